@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "shell/commands.hpp"
+
+namespace kavro {
+
+// The program's own page commands: takes `check_for_updates`, declines every other name.
+bool dispatch_command(shell::CommandRequest& request);
+
+// The secret store's key bytes for a password: its UTF-8 bytes, unchanged.
+std::vector<std::uint8_t> secret_store_password_bytes(std::string_view password);
+
+}  // namespace kavro

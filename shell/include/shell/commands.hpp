@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace shell {
+
+// The way back to the page that sent a command: answers it once, from any thread.
+// Dropping it unanswered leaves the page's promise pending.
+class CommandAnswer {
+ public:
+  using Deliver = std::function<void(bool resolved, nlohmann::json body)>;
+
+  CommandAnswer() = default;
+  explicit CommandAnswer(Deliver deliver)
+      : deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
+
+  void resolve(nlohmann::json body) { send(true, std::move(body)); }
+  void reject(nlohmann::json error) { send(false, std::move(error)); }
+  bool answered() const { return deliver_ == nullptr; }
+
+ private:
+  void send(bool resolved, nlohmann::json body) {
+    if (auto deliver = std::exchange(deliver_, nullptr)) (*deliver)(resolved, std::move(body));
+  }
+  std::shared_ptr<Deliver> deliver_;
+};
+
+// A command as a page sent it. The page URL is the one native code saw for the sending
+// frame, never a value the page supplied.
+struct CommandRequest {
+  std::string name;
+  nlohmann::json arguments;
+  std::string page_url;
+  std::string invoke_key;
+  std::string window_label;
+  std::string webview_label;
+  CommandAnswer answer;
+};
+
+}  // namespace shell

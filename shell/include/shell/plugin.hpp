@@ -1,0 +1,43 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "shell/commands.hpp"
+#include "shell/error.hpp"
+#include "shell/url.hpp"
+
+namespace shell {
+
+class AppHandle;
+
+// A facility: a named piece of native capability with an optional page script.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+
+  // The registered name: it keys the facility's settings and its page commands ("plugin:NAME|cmd").
+  virtual std::string_view name() const = 0;
+
+  // Injected into every page before the page's own scripts; empty when the facility has none.
+  virtual std::string_view page_script() const { return {}; }
+
+  // Called once, on the main thread and in registration order, before the event loop has
+  // handled a message. `settings` is the facility's entry of the configuration, or null.
+  // An error stops start-up.
+  virtual Result<void> initialize(const AppHandle& app, const nlohmann::json& settings) = 0;
+
+  // Returns true when the facility takes the request (and then answers it, possibly later).
+  virtual bool handle_command(CommandRequest& request) {
+    (void)request;
+    return false;
+  }
+
+  // Asked for every top-level navigation the program let through; false cancels it.
+  virtual bool allow_navigation(const Url& url) {
+    (void)url;
+    return true;
+  }
+};
+
+}  // namespace shell

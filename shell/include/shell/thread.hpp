@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "shell/error.hpp"
+
+namespace shell {
+
+// An operating-system thread with a name and a stack size of the caller's choosing.
+class NamedThread {
+ public:
+  // Fails with the operating system's description when it refuses the thread.
+  static Result<NamedThread> spawn(std::string_view name, std::size_t stack_size,
+                                   std::function<void()> work);
+  NamedThread(NamedThread&&) noexcept;
+  NamedThread& operator=(NamedThread&&) noexcept;
+  ~NamedThread();  // joins when not yet joined
+
+  void join();
+
+ private:
+  struct State;
+  explicit NamedThread(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Names the calling thread; the system keeps what fits (15 bytes on Linux).
+void set_current_thread_name(std::string_view name);
+
+}  // namespace shell

@@ -1,0 +1,271 @@
+#include "shell/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app_state.hpp"
+#include "runtime_folder.hpp"
+
+namespace shell {
+namespace {
+
+// The shell's core modules, registered in this order before any facility.
+constexpr std::string_view core_module_names[] = {"path", "event",     "window", "webview",
+                                                  "app",  "resources", "image",  "menu"};
+
+unsigned worker_thread_count() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 2u, 4u);
+}
+
+bool is_absolute_url(std::string_view url) {
+  return url.find("://") != std::string_view::npos;
+}
+
+constexpr std::string_view setup_failure_prefix =
+    "Failed to setup app: error encountered during setup hook: ";
+
+}  // namespace
+
+// ---- AppHandle ----
+
+const AppContext& AppHandle::context() const {
+  return state_->context;
+}
+
+AssetOrigin AppHandle::asset_origin() const {
+  return state_->asset_origin;
+}
+
+std::optional<Window> AppHandle::find_window(std::string_view label) const {
+  if (!state_->backend->has_window(label)) return std::nullopt;
+  return Window(state_, std::string(label));
+}
+
+Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  // Pages can only listen through a core command that no grant admits, so there is
+  // nobody to deliver to yet.
+  (void)event;
+  (void)payload;
+  return {};
+}
+
+void AppHandle::spawn(asio::awaitable<void> task) const {
+  state_->runtime->spawn_detached(std::move(task));
+}
+
+Runtime& AppHandle::runtime() const {
+  return *state_->runtime;
+}
+
+void AppHandle::run_on_main_thread(std::function<void()> task) const {
+  if (state_->backend->is_main_thread()) {
+    task();
+  } else {
+    state_->backend->post(std::move(task));
+  }
+}
+
+void AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(state_->managed_lock);
+  state_->managed.insert_or_assign(type, std::move(value));
+}
+
+std::shared_ptr<void> AppHandle::find_erased(std::type_index type) const {
+  std::lock_guard lock(state_->managed_lock);
+  auto found = state_->managed.find(type);
+  return found == state_->managed.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<void> AppHandle::require_erased(std::type_index type) const {
+  auto value = find_erased(type);
+  if (!value) {
+    // Reached only when a facility that the program relies on was never registered.
+    std::fprintf(stderr, "state of type %s is not managed: register its facility first\n",
+                 type.name());
+    std::abort();
+  }
+  return value;
+}
+
+// ---- Window ----
+
+Result<void> Window::request(WindowRequest request) const {
+  if (state_->backend->is_main_thread()) return state_->backend->window_request(label_, request);
+  state_->backend->post([state = state_, label = label_, request] {
+    (void)state->backend->window_request(label, request);
+  });
+  return {};
+}
+
+// ---- WindowBuilder ----
+
+WindowBuilder::WindowBuilder(AppHandle app, std::string label, std::string url)
+    : app_(std::move(app)), relative_url_(std::move(url)) {
+  spec_.label = std::move(label);
+}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  spec_.title = std::move(title);
+  return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  spec_.inner_size = {width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+  spec_.min_inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::resizable(bool resizable) {
+  spec_.resizable = resizable;
+  return *this;
+}
+WindowBuilder& WindowBuilder::user_agent(std::string user_agent) {
+  spec_.user_agent = std::move(user_agent);
+  return *this;
+}
+WindowBuilder& WindowBuilder::initialization_script(std::string script, bool main_frame_only) {
+  spec_.page_scripts.push_back({std::move(script), main_frame_only});
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
+  navigation_ = std::move(handler);
+  return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+  auto& state = app_.state_;
+  if (!state->backend->is_main_thread())
+    return fail("windows can only be built on the main thread");
+  if (state->backend->has_window(spec_.label))
+    return fail("a window with label `" + spec_.label + "` already exists");
+
+  WindowSpec spec = spec_;
+  spec.url = is_absolute_url(relative_url_) ? relative_url_
+                                            : state->asset_origin.base + "/" + relative_url_;
+
+  // Shell and facility scripts come before the program's own, so a page sees the
+  // facilities' replacements already in place when the program's script runs.
+  std::vector<PageScript> scripts;
+  if (state->context.global_api_scripts) {
+    for (const auto& script : *state->context.global_api_scripts)
+      scripts.push_back({script, false});
+  }
+  for (const auto& plugin : state->plugins) {
+    if (!plugin->page_script().empty())
+      scripts.push_back({std::string(plugin->page_script()), false});
+  }
+  scripts.insert(scripts.end(), spec.page_scripts.begin(), spec.page_scripts.end());
+  spec.page_scripts = std::move(scripts);
+
+  NavigationHandler navigation = [weak = std::weak_ptr<AppState>(state),
+                                  program = navigation_](const Url& url) {
+    if (program && !program(url)) return false;
+    auto alive = weak.lock();
+    if (!alive) return true;
+    for (const auto& plugin : alive->plugins) {
+      if (!plugin->allow_navigation(url)) return false;
+    }
+    return true;
+  };
+
+  if (auto created = state->backend->create_window(spec, std::move(navigation)); !created)
+    return std::unexpected(created.error());
+  return Window(state, spec.label);
+}
+
+// ---- App ----
+
+int App::run() && {
+  auto state = state_;
+  state->backend->run([weak = std::weak_ptr<AppState>(state)] {
+    auto state = weak.lock();
+    if (!state) return;
+    auto hook = std::exchange(state->setup, nullptr);
+    if (!hook) return;
+    if (auto done = hook(AppHandle(state)); !done) {
+      std::fprintf(stderr, "%.*s%s\n", int(setup_failure_prefix.size()),
+                   setup_failure_prefix.data(), done.error().text.c_str());
+      state->setup_failed = true;
+      state->backend->quit();
+    }
+  });
+  // Detached tasks hold handles to this state; shutting the run time down drops them.
+  state->runtime->shutdown();
+  {
+    std::lock_guard lock(state->managed_lock);
+    state->managed.clear();
+  }
+  return state->setup_failed ? 101 : 0;
+}
+
+// ---- AppBuilder ----
+
+AppBuilder::AppBuilder(BackendFactory backend_factory)
+    : backend_factory_(std::move(backend_factory)) {}
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+std::vector<std::string_view> AppBuilder::plugin_names() const {
+  std::vector<std::string_view> names;
+  for (const auto& plugin : plugins_) names.push_back(plugin->name());
+  return names;
+}
+
+Result<App> AppBuilder::build(AppContext context) && {
+  auto state = std::make_shared<AppState>();
+  state->context = std::move(context);
+  apply_fixed_runtime_folder(state->context.config);
+
+  state->backend = backend_factory_();
+  const BackendSettings settings{state->context.config.identifier,
+                                 std::string(state->context.package.package_name),
+                                 state->context.default_icon};
+  if (auto loop = state->backend->create_event_loop(settings); !loop)
+    return std::unexpected(loop.error());
+  state->asset_origin = state->backend->asset_origin();
+  state->backend->set_asset_handler([weak = std::weak_ptr<AppState>(state)](std::string_view path) {
+    auto state = weak.lock();
+    if (!state) return ServedAsset{};
+    return serve_embedded_asset(path, *state->context.assets,
+                                state->context.config.content_security_policy);
+  });
+  state->context.assets->setup_assets();
+
+  for (auto name : core_module_names) state->core_modules.emplace_back(name);
+  state->runtime = std::make_unique<Runtime>(worker_thread_count());
+  state->setup = std::move(setup_);
+  state->command_handler = std::move(command_handler_);
+  state->plugins = std::move(plugins_);
+
+  const AppHandle handle(state);
+  const nlohmann::json no_settings;
+  for (const auto& plugin : state->plugins) {
+    const auto& all = state->context.config.plugin_settings;
+    auto entry = all.find(std::string(plugin->name()));
+    const auto& plugin_settings = entry == all.end() ? no_settings : entry->second;
+    if (auto ready = plugin->initialize(handle, plugin_settings); !ready)
+      return fail("failed to initialize plugin `" + std::string(plugin->name()) +
+                  "`: " + ready.error().text);
+  }
+  return App(std::move(state));
+}
+
+}  // namespace shell

@@ -1,0 +1,259 @@
+#include "shell/asset_serving.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace shell {
+namespace detail {
+namespace {
+
+using namespace std::literals;
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Well-formed sequences per the Unicode table of well-formed UTF-8: the second byte's range
+// depends on the lead, which rules out overlong forms, surrogates and values past U+10FFFF.
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out += replacement_character;
+      ++i;
+      continue;
+    }
+    // The longest valid prefix is one replacement; the byte that broke it starts afresh.
+    std::size_t n = 1;
+    while (n < length && i + n < bytes.size()) {
+      const auto c = static_cast<unsigned char>(bytes[i + n]);
+      if (c < low || c > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++n;
+    }
+    if (n == length) {
+      out += bytes.substr(i, n);
+    } else {
+      out += replacement_character;
+    }
+    i += n;
+  }
+}
+
+struct Signature {
+  std::string_view magic;
+  std::string_view mask;  // empty: every byte must match
+  std::string_view content_type;
+};
+
+constexpr std::array signatures{
+    Signature{"\x89PNG\r\n\x1A\n"sv, {}, "image/png"},
+    Signature{"\xFF\xD8\xFF"sv, {}, "image/jpeg"},
+    Signature{"GIF87a"sv, {}, "image/gif"},
+    Signature{"GIF89a"sv, {}, "image/gif"},
+    Signature{"RIFF\0\0\0\0WEBPVP"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+              "image/webp"},
+    Signature{"\0\0\1\0"sv, {}, "image/x-icon"},
+};
+
+bool matches(const Signature& signature, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < signature.magic.size()) return false;
+  for (std::size_t i = 0; i < signature.magic.size(); ++i) {
+    const auto mask = signature.mask.empty() ? 0xFF : static_cast<unsigned char>(signature.mask[i]);
+    if ((bytes[i] & mask) != static_cast<unsigned char>(signature.magic[i])) return false;
+  }
+  return true;
+}
+
+struct Extension {
+  std::string_view extension;
+  std::string_view content_type;
+};
+
+constexpr std::array extensions{
+    Extension{"html", "text/html"},     Extension{"css", "text/css"},
+    Extension{"js", "text/javascript"}, Extension{"json", "application/json"},
+    Extension{"svg", "image/svg+xml"},  Extension{"png", "image/png"},
+};
+
+constexpr std::string_view fallback_content_type = "application/octet-stream";
+
+std::string_view extension_of(std::string_view key) {
+  const auto name = key.substr(key.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+}
+
+constexpr std::string_view csp_whitespace = " \t\n\f\r";
+
+// Splits at CSP's ASCII whitespace, dropping empty pieces.
+std::vector<std::string> split_tokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::size_t pos = 0;
+  while ((pos = text.find_first_not_of(csp_whitespace, pos)) != std::string_view::npos) {
+    const auto end = std::min(text.find_first_of(csp_whitespace, pos), text.size());
+    tokens.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return tokens;
+}
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+struct Directive {
+  std::string name;
+  std::vector<std::string> sources;
+};
+
+}  // namespace
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+std::string asset_key_for(std::string_view path) {
+  std::string key;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const auto end = std::min(path.find_first_of("/\\", pos), path.size());
+    const auto segment = path.substr(pos, end - pos);
+    if (!segment.empty() && segment != ".") {
+      key += '/';
+      key += segment;
+    }
+    pos = end + 1;
+  }
+  return key.empty() ? "/" : key;
+}
+
+std::string_view content_type_for(std::span<const std::uint8_t> bytes, std::string_view key) {
+  for (const auto& signature : signatures) {
+    if (matches(signature, bytes)) return signature.content_type;
+  }
+  const auto extension = extension_of(key);
+  for (const auto& known : extensions) {
+    if (known.extension == extension) return known.content_type;
+  }
+  return fallback_content_type;
+}
+
+std::string build_csp_header(std::string_view policy, std::span<const ScriptHashSource> sources) {
+  std::vector<Directive> directives;
+  std::size_t pos = 0;
+  while (pos <= policy.size()) {
+    const auto end = std::min(policy.find(';', pos), policy.size());
+    auto tokens = split_tokens(policy.substr(pos, end - pos));
+    if (!tokens.empty()) {
+      Directive directive{std::move(tokens.front()), {}};
+      directive.sources.assign(std::make_move_iterator(tokens.begin() + 1),
+                               std::make_move_iterator(tokens.end()));
+      directives.push_back(std::move(directive));
+    }
+    pos = end + 1;
+  }
+
+  for (const auto& source : sources) {
+    const auto name =
+        source.kind == ScriptHashSource::Kind::script ? "script-src"sv : "style-src"sv;
+    // A browser honours only the first of repeated directives, so that is the one to extend.
+    auto directive = std::ranges::find_if(directives, [name](const Directive& d) {
+      return equals_ascii_case_insensitive(d.name, name);
+    });
+    if (directive == directives.end()) {
+      directives.push_back({std::string(name), {}});
+      directive = directives.end() - 1;
+    }
+    directive->sources.emplace_back(source.source);
+  }
+
+  std::string header;
+  for (const auto& directive : directives) {
+    if (!header.empty()) header += "; ";
+    header += directive.name;
+    for (const auto& source : directive.sources) {
+      header += ' ';
+      header += source;
+    }
+  }
+  return header;
+}
+
+}  // namespace detail
+
+ServedAsset serve_embedded_asset(std::string_view path, const AssetReader& assets,
+                                 const std::optional<std::string>& policy,
+                                 const std::function<void(std::string_view)>& debug) {
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string request = detail::percent_decode_lossy(path);
+  if (request.empty()) {
+    request = "index.html";
+  } else if (request.starts_with('/')) {
+    request.erase(0, 1);
+  }
+
+  // The last try lets the frontend's router handle paths that are not files.
+  const std::array<std::string, 4> tries{request, request + ".html", request + "/index.html",
+                                         "index.html"};
+  std::string key;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  for (std::size_t i = 0; i < tries.size() && !bytes; ++i) {
+    if (i > 0 && debug) {
+      debug("asset \"" + request + "\" not found; trying \"" + tries[i] + "\"");
+    }
+    key = detail::asset_key_for(tries[i]);
+    bytes = assets.get_asset(key);
+  }
+
+  ServedAsset served;
+  if (bytes) served.bytes = std::move(*bytes);
+  served.content_type = detail::content_type_for(served.bytes, key);
+  if (policy && key.ends_with(".html")) {
+    served.content_security_policy =
+        detail::build_csp_header(*policy, assets.script_hashes_for(key));
+  }
+  return served;
+}
+
+}  // namespace shell

@@ -1,0 +1,245 @@
+// The Linux backend: GTK 3 owns the event loop and the windows, WebKitGTK the web views.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "asset_scheme.hpp"
+#include "gobject_ptr.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell/constants.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// Runs a posted task once on the main loop, then frees it.
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+std::optional<Url> parse_url(const char* text) {
+  GErrorPtr error;
+  GUriPtr uri(g_uri_parse(text, G_URI_FLAGS_ENCODED, GErrorOut(error)));
+  if (!uri) return std::nullopt;
+  Url url;
+  url.text = text;
+  url.scheme = g_uri_get_scheme(uri.get());
+  if (const char* host = g_uri_get_host(uri.get())) url.host = host;
+  if (int port = g_uri_get_port(uri.get()); port > 0) url.port = static_cast<std::uint16_t>(port);
+  url.path = g_uri_get_path(uri.get());
+  if (const char* query = g_uri_get_query(uri.get())) url.query = query;
+  return url;
+}
+
+class GtkBackend;
+
+struct NativeWindow {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* web_view = nullptr;
+  NavigationHandler navigation;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override {
+    // Windows still open at exit belong to GTK; only our bookkeeping goes.
+    for (auto& [label, window] : windows_) {
+      g_signal_handlers_disconnect_by_data(window->window, window.get());
+    }
+  }
+
+  Result<void> create_event_loop(const BackendSettings& settings) override {
+    main_thread_ = std::this_thread::get_id();
+    g_set_prgname(settings.program_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      return fail(std::string("failed to create the event loop: cannot open display") +
+                  (display ? std::string(" '") + display + "'" : std::string()));
+    }
+    set_default_icon(settings.default_icon);
+
+    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + settings.identifier;
+    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + settings.identifier;
+    auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
+    context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    // The sign-in cookie of the service lives with the window's own data, across runs.
+    const std::string cookies = data_dir + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // Pages run in WebKit's own sandbox; this must happen before the first web process.
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    return {};
+  }
+
+  AssetOrigin asset_origin() const override {
+    return {AssetOrigin::Form::custom_scheme,
+            std::string(asset_scheme) + "://" + std::string(asset_host)};
+  }
+
+  void set_asset_handler(AssetHandler handler) override {
+    asset_handler_ = std::make_unique<AssetHandler>(std::move(handler));
+    register_asset_scheme(context_.get(), asset_handler_.get());
+  }
+
+  Result<void> create_window(const WindowSpec& spec, NavigationHandler navigation) override {
+    if (!context_) return fail("the event loop does not exist");
+    auto native = std::make_unique<NativeWindow>();
+    native->backend = this;
+    native->label = spec.label;
+    native->navigation = std::move(navigation);
+
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    for (const auto& script : spec.page_scripts) {
+      // Every frame gets the scripts, as the program's scripts expect of the web view.
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), user_script);
+      webkit_user_script_unref(user_script);
+    }
+
+    auto* web_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                     "user-content-manager", content.get(), nullptr));
+    native->web_view = web_view;
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+    if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    native->window = window;
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
+    if (spec.min_inner_size) {
+      GdkGeometry geometry{};
+      geometry.min_width = static_cast<int>(spec.min_inner_size->width);
+      geometry.min_height = static_cast<int>(spec.min_inner_size->height);
+      gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), native.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
+
+    webkit_web_view_load_uri(web_view, spec.url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    windows_.emplace(spec.label, std::move(native));
+    return {};
+  }
+
+  bool has_window(std::string_view label) const override {
+    return windows_.find(std::string(label)) != windows_.end();
+  }
+
+  Result<void> window_request(std::string_view label, WindowRequest request) override {
+    auto found = windows_.find(std::string(label));
+    if (found == windows_.end()) return fail("window not found");
+    GtkWindow* window = found->second->window;
+    switch (request) {
+      case WindowRequest::show:
+        gtk_widget_show(GTK_WIDGET(window));
+        break;
+      case WindowRequest::unminimize:
+        gtk_window_deiconify(window);
+        break;
+      case WindowRequest::set_focus:
+        gtk_window_present(window);
+        break;
+    }
+    return {};
+  }
+
+  void post(std::function<void()> task) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
+                    free_posted);
+  }
+
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  void run(std::function<void()> on_ready) override {
+    post(std::move(on_ready));
+    gtk_main();
+  }
+
+  void quit() override {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+ private:
+  static void set_default_icon(const Icon& icon) {
+    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0) return;
+    GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    gtk_window_set_default_icon(pixbuf.get());
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* native = static_cast<NativeWindow*>(data);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // A URL the parser cannot read is let through without asking the handler.
+        auto url = uri ? parse_url(uri) : std::nullopt;
+        if (url && native->navigation && !native->navigation(*url)) {
+          webkit_policy_decision_ignore(decision);
+        } else {
+          webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // The shell has one window; requests for another are refused.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return FALSE;
+    }
+    return FALSE;
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* native = static_cast<NativeWindow*>(data);
+    GtkBackend* backend = native->backend;
+    backend->windows_.erase(native->label);  // frees `native`
+    if (backend->windows_.empty()) backend->quit();
+  }
+
+  std::thread::id main_thread_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<AssetHandler> asset_handler_;
+  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
+};
+
+}  // namespace
+}  // namespace shell::gtk
+
+namespace shell {
+
+AppBuilder new_app_builder() {
+  return AppBuilder([] { return std::make_unique<gtk::GtkBackend>(); });
+}
+
+}  // namespace shell
