@@ -22,6 +22,8 @@ struct FakeBackendLog {
   std::vector<shell::WindowSpec> windows;
   std::map<std::string, shell::NavigationHandler> navigation;
   shell::AssetHandler assets;
+  shell::PageMessageHandler page_messages;
+  std::vector<std::pair<std::string, std::string>> evaluated;  // window, script
   std::vector<std::pair<std::string, shell::WindowRequest>> requests;
   shell::BackendSettings settings;
 };
@@ -41,6 +43,12 @@ class FakeBackend final : public shell::Backend {
   }
   void set_asset_handler(shell::AssetHandler handler) override {
     log_->assets = std::move(handler);
+  }
+  void set_page_message_handler(shell::PageMessageHandler handler) override {
+    log_->page_messages = std::move(handler);
+  }
+  void evaluate_script(std::string_view label, std::string script) override {
+    log_->evaluated.emplace_back(std::string(label), std::move(script));
   }
   shell::Result<void> create_window(const shell::WindowSpec& spec,
                                     shell::NavigationHandler navigation) override {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/asset_serving.hpp"
+#include "shell/commands.hpp"
 #include "shell/context.hpp"
 #include "shell/error.hpp"
 #include "shell/url.hpp"
@@ -57,6 +58,9 @@ using NavigationHandler = std::function<bool(const Url&)>;
 // Answers a request on the asset origin; `path` is what follows the origin.
 using AssetHandler = std::function<ServedAsset(std::string_view path)>;
 
+// Receives every message that a page of any window posts to the bridge, on the main thread.
+using PageMessageHandler = std::function<void(PageMessage)>;
+
 struct BackendSettings {
   std::string identifier;    // reverse-domain id: names the data folders
   std::string program_name;  // the window class
@@ -76,6 +80,9 @@ class Backend {
   // Installed before any window exists; called on the main thread for every request.
   virtual void set_asset_handler(AssetHandler handler) = 0;
 
+  // Installed before any window exists.
+  virtual void set_page_message_handler(PageMessageHandler handler) = 0;
+
   // Creates the window and its web view at once, or fails with a display text.
   virtual Result<void> create_window(const WindowSpec& spec, NavigationHandler navigation) = 0;
 
@@ -83,6 +90,9 @@ class Backend {
 
   // Carried out before it returns.
   virtual Result<void> window_request(std::string_view label, WindowRequest request) = 0;
+
+  // Runs the script in the main frame of the window's web view; fire and forget.
+  virtual void evaluate_script(std::string_view label, std::string script) = 0;
 
   // Safe from any thread: runs the task on the main thread soon.
   virtual void post(std::function<void()> task) = 0;

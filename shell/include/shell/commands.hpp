@@ -7,6 +7,8 @@
 
 namespace shell {
 
+struct AppState;
+
 // The way back to the page that sent a command: answers it once, from any thread.
 // Dropping it unanswered leaves the page's promise pending.
 class CommandAnswer {
@@ -35,6 +37,19 @@ struct CommandRequest {
   nlohmann::json arguments;
   std::string page_url;
   std::string invoke_key;
+  std::string window_label;
+  std::string webview_label;
+  CommandAnswer answer;
+  // The running shell, for commands that need it; supplied by the shell, never by the page.
+  std::shared_ptr<AppState> app;
+};
+
+// What a web view hands the shell for every message a page posts to the bridge: the
+// page's text as it came, and what native code knows about the sending frame.
+struct PageMessage {
+  std::string payload;
+  std::string frame_url;
+  bool main_frame = true;
   std::string window_label;
   std::string webview_label;
   CommandAnswer answer;

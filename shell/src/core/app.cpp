@@ -6,14 +6,12 @@
 #include <thread>
 
 #include "app_state.hpp"
+#include "command_gate.hpp"
+#include "core_modules.hpp"
 #include "runtime_folder.hpp"
 
 namespace shell {
 namespace {
-
-// The shell's core modules, registered in this order before any facility.
-constexpr std::string_view core_module_names[] = {"path", "event",     "window", "webview",
-                                                  "app",  "resources", "image",  "menu"};
 
 unsigned worker_thread_count() {
   unsigned cores = std::thread::hardware_concurrency();
@@ -45,10 +43,22 @@ std::optional<Window> AppHandle::find_window(std::string_view label) const {
 }
 
 Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-  // Pages can only listen through a core command that no grant admits, so there is
-  // nobody to deliver to yet.
-  (void)event;
-  (void)payload;
+  // Only listeners that pages registered hear an event; a page without one runs nothing.
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard lock(state_->listeners_lock);
+    for (const auto& listener : state_->listeners) {
+      if (listener.event == event) targets.push_back(listener);
+    }
+  }
+  for (const auto& listener : targets) {
+    const nlohmann::json message{{"event", event}, {"payload", payload}};
+    std::string script = "window.__KAVRO_SHELL_INTERNALS__.runCallback(" +
+                         std::to_string(listener.handler) + ", " + message.dump() + ");";
+    run_on_main_thread([state = state_, window = listener.window, script = std::move(script)] {
+      state->backend->evaluate_script(window, script);
+    });
+  }
   return {};
 }
 
@@ -149,7 +159,7 @@ Result<Window> WindowBuilder::build() {
 
   // Shell and facility scripts come before the program's own, so a page sees the
   // facilities' replacements already in place when the program's script runs.
-  std::vector<PageScript> scripts;
+  std::vector<PageScript> scripts{{bridge_script(state->invoke_key), false}};
   if (state->context.global_api_scripts) {
     for (const auto& script : *state->context.global_api_scripts)
       scripts.push_back({script, false});
@@ -199,6 +209,7 @@ int App::run() && {
     std::lock_guard lock(state->managed_lock);
     state->managed.clear();
   }
+  state->modules.clear();
   return state->setup_failed ? 101 : 0;
 }
 
@@ -247,9 +258,14 @@ Result<App> AppBuilder::build(AppContext context) && {
     return serve_embedded_asset(path, *state->context.assets,
                                 state->context.config.content_security_policy);
   });
+  state->backend->set_page_message_handler(
+      [weak = std::weak_ptr<AppState>(state)](PageMessage message) {
+        if (auto state = weak.lock()) handle_page_message(state, std::move(message));
+      });
   state->context.assets->setup_assets();
 
-  for (auto name : core_module_names) state->core_modules.emplace_back(name);
+  state->modules = make_core_modules(state);
+  state->invoke_key = generate_invoke_key();
   state->runtime = std::make_unique<Runtime>(worker_thread_count());
   state->setup = std::move(setup_);
   state->command_handler = std::move(command_handler_);

@@ -11,6 +11,13 @@
 
 namespace shell {
 
+// A page's listener for one event, registered through the event module.
+struct EventListener {
+  std::string event;
+  std::string window;
+  std::uint64_t handler = 0;
+};
+
 // The running shell's state, shared by every AppHandle.
 struct AppState {
   AppContext context;
@@ -18,13 +25,19 @@ struct AppState {
   AssetOrigin asset_origin;
   std::unique_ptr<Runtime> runtime;
   std::vector<std::unique_ptr<Plugin>> plugins;
-  std::vector<std::string> core_modules;
+  // The core modules and the channel module, asked before the facilities.
+  std::vector<std::unique_ptr<Plugin>> modules;
+  // Proves that a command comes from a page the shell initialised.
+  std::string invoke_key;
   SetupHook setup;
   CommandHandler command_handler;
   bool setup_failed = false;
 
   // Guards context.permissions alone; never held while a command runs.
   std::mutex permissions_lock;
+
+  std::mutex listeners_lock;
+  std::vector<EventListener> listeners;
 
   std::mutex managed_lock;
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed;

@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "asset_scheme.hpp"
@@ -39,6 +41,24 @@ std::optional<Url> parse_url(const char* text) {
   if (const char* query = g_uri_get_query(uri.get())) url.query = query;
   return url;
 }
+
+// The bridge's web-process half: beside the program in the build tree, under
+// lib/<program>/ once installed.
+std::optional<std::string> web_extensions_directory(const std::string& program_name) {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const auto dir = executable.parent_path();
+  for (const auto& candidate :
+       {dir / "web-extensions", dir.parent_path() / "lib" / program_name / "web-extensions"}) {
+    if (std::filesystem::exists(candidate / "kavro-shell-bridge.so", error))
+      return candidate.string();
+  }
+  return std::nullopt;
+}
+
+constexpr const char* request_message = "kavro-invoke";
+constexpr const char* reply_message = "kavro-invoke-reply";
 
 class GtkBackend;
 
@@ -83,6 +103,9 @@ class GtkBackend final : public Backend {
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     // Pages run in WebKit's own sandbox; this must happen before the first web process.
     webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    auto extensions = web_extensions_directory(settings.program_name);
+    if (!extensions) return fail("the command bridge's web extension is missing");
+    webkit_web_context_set_web_extensions_directory(context_.get(), extensions->c_str());
     return {};
   }
 
@@ -94,6 +117,18 @@ class GtkBackend final : public Backend {
   void set_asset_handler(AssetHandler handler) override {
     asset_handler_ = std::make_unique<AssetHandler>(std::move(handler));
     register_asset_scheme(context_.get(), asset_handler_.get());
+  }
+
+  void set_page_message_handler(PageMessageHandler handler) override {
+    page_messages_ = std::move(handler);
+  }
+
+  void evaluate_script(std::string_view label, std::string script) override {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    webkit_web_view_evaluate_javascript(found->second->web_view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   Result<void> create_window(const WindowSpec& spec, NavigationHandler navigation) override {
@@ -137,6 +172,7 @@ class GtkBackend final : public Backend {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
 
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), native.get());
+    g_signal_connect(web_view, "user-message-received", G_CALLBACK(on_user_message), native.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
 
     webkit_web_view_load_uri(web_view, spec.url.c_str());
@@ -220,6 +256,43 @@ class GtkBackend final : public Backend {
     return FALSE;
   }
 
+  // A command request from the bridge extension. The frame URL in it was read from the
+  // sending frame by the web process itself; the page's own text is only the payload.
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* native = static_cast<NativeWindow*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), request_message) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) return FALSE;
+    const char* payload = nullptr;
+    const char* frame_url = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(parameters, "(&s&sb)", &payload, &frame_url, &main_frame);
+
+    GtkBackend* backend = native->backend;
+    if (!backend->page_messages_) return FALSE;
+    auto held = GObjectPtr<WebKitUserMessage>::retain(message);
+    PageMessage page_message{
+        payload,
+        frame_url,
+        main_frame != FALSE,
+        native->label,
+        native->label,
+        CommandAnswer([backend, held](bool resolved, nlohmann::json body) {
+          auto reply = [held, resolved, text = body.dump()] {
+            webkit_user_message_send_reply(
+                held.get(), webkit_user_message_new(reply_message,
+                                                    g_variant_new("(bs)", resolved, text.c_str())));
+          };
+          if (backend->is_main_thread()) {
+            reply();
+          } else {
+            backend->post(std::move(reply));
+          }
+        })};
+    backend->page_messages_(std::move(page_message));
+    return TRUE;
+  }
+
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* native = static_cast<NativeWindow*>(data);
     GtkBackend* backend = native->backend;
@@ -230,6 +303,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<AssetHandler> asset_handler_;
+  PageMessageHandler page_messages_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };
 

@@ -143,10 +143,12 @@ TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
   ASSERT_EQ(backend->windows.size(), 1u);
   const auto& spec = backend->windows[0];
   EXPECT_EQ(spec.url, "kavro://localhost/index.html");
-  ASSERT_EQ(spec.page_scripts.size(), 2u);
-  EXPECT_EQ(spec.page_scripts[0].source, "facility();");
-  EXPECT_EQ(spec.page_scripts[1].source, "program();");
-  EXPECT_TRUE(spec.page_scripts[1].main_frame_only);
+  // The shell's bridge first, then the facilities', then the program's own.
+  ASSERT_EQ(spec.page_scripts.size(), 3u);
+  EXPECT_TRUE(spec.page_scripts[0].source.find("__KAVRO_SHELL_INTERNALS__") != std::string::npos);
+  EXPECT_EQ(spec.page_scripts[1].source, "facility();");
+  EXPECT_EQ(spec.page_scripts[2].source, "program();");
+  EXPECT_TRUE(spec.page_scripts[2].main_frame_only);
 
   shell::WindowBuilder again(app->handle(), "main", "https://example.org/");
   auto second = again.build();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/backend.hpp"
+#include "shell/commands.hpp"
+#include "shell/permissions.hpp"
+
+namespace shell {
+
+struct AppState;
+
+// The shell's own command that hands a page the data of a channel; every page may send it.
+inline constexpr std::string_view channel_fetch_command = "plugin:__KAVRO_CHANNEL__|fetch";
+
+inline constexpr std::string_view facility_command_prefix = "plugin:";
+
+// A page is local when it is served from the shell's own asset origin (in either of its
+// forms); every other page, the service's included, is remote.
+bool is_local_page(std::string_view page_url, const AssetOrigin& origin);
+
+// The entries that allow `command` for this page, or none. The caller holds the
+// authority's lock.
+std::optional<std::vector<CommandGrantEntry>> find_command_grants(
+    const PermissionAuthority& authority, std::string_view command, std::string_view window,
+    std::string_view webview, const PageOrigin& origin);
+
+// Both texts of the same length and bytes, compared without an early exit.
+bool keys_match(std::string_view expected, std::string_view given);
+
+// Reads a page message into a request, judges it and runs it, or answers with the gate's
+// error text, or drops it unanswered.
+void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage message);
+
+// The admission steps for one request, in their order.
+void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request);
+
+// The shell's bridge script: defines the page-side door to the bridge with the key in it.
+std::string bridge_script(std::string_view invoke_key);
+
+// A fresh invoke key from the system's CSPRNG.
+std::string generate_invoke_key();
+
+}  // namespace shell

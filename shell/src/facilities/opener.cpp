@@ -1,0 +1,45 @@
+#include "shell/opener.hpp"
+
+#include "shell/app.hpp"
+#include "shell/facilities.hpp"
+
+namespace shell {
+namespace {
+
+// Links meant for a new window go to the default browser; the window's own page never
+// leaves the program. Listening on window in the bubble phase lets the page's own handlers
+// cancel the click first.
+constexpr std::string_view opener_script = R"JS((() => {
+  const internals = window.__KAVRO_SHELL_INTERNALS__;
+  if (!internals) return;
+  const invoke = internals.invoke;
+  const external = ["http:", "https:", "mailto:", "tel:"];
+  window.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.composedPath().find((n) => n instanceof HTMLAnchorElement && n.href);
+    if (a && (a.target === "_blank" || e.ctrlKey || e.shiftKey) && external.includes(a.protocol)) {
+      e.preventDefault();
+      invoke("plugin:opener|open_url", { url: a.href });
+    }
+  });
+})();
+)JS";
+
+class Opener final : public Plugin {
+ public:
+  std::string_view name() const override { return facility_names::opener; }
+  std::string_view page_script() const override { return opener_script; }
+  Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
+    app.manage(std::make_shared<OpenerState>());
+    return {};
+  }
+  bool allow_navigation(const Url&) override { return true; }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> init_opener_plugin() {
+  return std::make_unique<Opener>();
+}
+
+}  // namespace shell
