@@ -4,7 +4,8 @@
 
 namespace kavro {
 
-// Runs before the page's own scripts in every document of the main window.
-inline constexpr std::string_view initialization_script = "";
+// Runs before the page's own scripts in every document of the main window; the text is
+// initialization_script.js, with CR LF line ends.
+extern const std::string_view initialization_script;
 
 }  // namespace kavro

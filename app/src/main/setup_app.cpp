@@ -32,8 +32,8 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
       .min_inner_size(800.0, 600.0)
       .resizable(true)
       .user_agent(user_agent);
-  if (!initialization_script.empty())
-    builder.initialization_script(std::string(initialization_script), true);
+  // The flag is recorded; the web view runs the script in every frame all the same.
+  builder.initialization_script(std::string(initialization_script), true);
   builder.on_navigation(
       [handle = app](const shell::Url& url) { return handle_navigation(handle, url); });
 

@@ -29,10 +29,6 @@ ServedAsset serve_embedded_asset(std::string_view path, const AssetReader& asset
 
 namespace detail {
 
-// Percent-decodes and reads the bytes as UTF-8, each maximal invalid subpart becoming U+FFFD;
-// a '%' without two hex digits after it stays as it is.
-std::string percent_decode_lossy(std::string_view text);
-
 // "/" + the path's segments; "/" and "\" both separate, empty and "." segments are dropped.
 std::string asset_key_for(std::string_view path);
 

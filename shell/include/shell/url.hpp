@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -16,5 +17,9 @@ struct Url {
   std::string path;
   std::optional<std::string> query;
 };
+
+// Percent-decodes and reads the bytes as UTF-8, each maximal invalid subpart becoming U+FFFD;
+// a '%' without two hex digits after it stays as it is.
+std::string percent_decode_lossy(std::string_view text);
 
 }  // namespace shell

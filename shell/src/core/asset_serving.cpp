@@ -3,66 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/url.hpp"
+
 namespace shell {
 namespace detail {
 namespace {
 
 using namespace std::literals;
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Well-formed sequences per the Unicode table of well-formed UTF-8: the second byte's range
-// depends on the lead, which rules out overlong forms, surrogates and values past U+10FFFF.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement_character;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix is one replacement; the byte that broke it starts afresh.
-    std::size_t n = 1;
-    while (n < length && i + n < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + n]);
-      if (c < low || c > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++n;
-    }
-    if (n == length) {
-      out += bytes.substr(i, n);
-    } else {
-      out += replacement_character;
-    }
-    i += n;
-  }
-}
 
 struct Signature {
   std::string_view magic;
@@ -133,24 +80,6 @@ struct Directive {
 };
 
 }  // namespace
-
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  std::string out;
-  out.reserve(bytes.size());
-  append_utf8_lossy(out, bytes);
-  return out;
-}
 
 std::string asset_key_for(std::string_view path) {
   std::string key;
@@ -226,7 +155,7 @@ ServedAsset serve_embedded_asset(std::string_view path, const AssetReader& asset
                                  const std::function<void(std::string_view)>& debug) {
   path = path.substr(0, path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string request = detail::percent_decode_lossy(path);
+  std::string request = percent_decode_lossy(path);
   if (request.empty()) {
     request = "index.html";
   } else if (request.starts_with('/')) {

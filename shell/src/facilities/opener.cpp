@@ -1,5 +1,10 @@
 #include "shell/opener.hpp"
 
+#include <gio/gio.h>
+
+#include <string>
+
+#include "glib/gobject_ptr.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities.hpp"
 
@@ -16,8 +21,8 @@ constexpr std::string_view opener_script = R"JS((() => {
   const external = ["http:", "https:", "mailto:", "tel:"];
   window.addEventListener("click", (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    const a = e.composedPath().find((n) => n instanceof HTMLAnchorElement && n.href);
-    if (a && (a.target === "_blank" || e.ctrlKey || e.shiftKey) && external.includes(a.protocol)) {
+    const a = e.composedPath().find((n) => n instanceof HTMLAnchorElement);
+    if (a && a.href && (a.target === "_blank" || e.ctrlKey || e.shiftKey) && external.includes(a.protocol)) {
       e.preventDefault();
       invoke("plugin:opener|open_url", { url: a.href });
     }
@@ -37,6 +42,14 @@ class Opener final : public Plugin {
 };
 
 }  // namespace
+
+Result<void> OpenerState::open_external_url(std::string_view url) const {
+  const std::string text(url);
+  glib::GErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, glib::GErrorOut(error)))
+    return fail(error ? error->message : "no handler for the URL");
+  return {};
+}
 
 std::unique_ptr<Plugin> init_opener_plugin() {
   return std::make_unique<Opener>();

@@ -4,10 +4,17 @@
 
 #include <string>
 
-#include "gobject_ptr.hpp"
+#include "glib/gobject_ptr.hpp"
 #include "shell/constants.hpp"
 
 namespace shell::gtk {
+
+using glib::GBytesPtr;
+using glib::GErrorOut;
+using glib::GErrorPtr;
+using glib::GObjectPtr;
+using glib::GUriPtr;
+
 namespace {
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {

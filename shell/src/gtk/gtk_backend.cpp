@@ -11,12 +11,19 @@
 #include <thread>
 
 #include "asset_scheme.hpp"
-#include "gobject_ptr.hpp"
+#include "glib/gobject_ptr.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/constants.hpp"
 
 namespace shell::gtk {
+
+using glib::GBytesPtr;
+using glib::GErrorOut;
+using glib::GErrorPtr;
+using glib::GObjectPtr;
+using glib::GUriPtr;
+
 namespace {
 
 // Runs a posted task once on the main loop, then frees it.

@@ -1,4 +1,5 @@
 #include "shell/asset_serving.hpp"
+#include "shell/url.hpp"
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
@@ -237,7 +238,7 @@ TEST(PercentDecodeLossyTest, DecodesUtf8AndReplacesInvalidSequences) {
       {"100%25", "100%"},
   };
   for (const auto& [text, decoded] : cases) {
-    EXPECT_EQ(detail::percent_decode_lossy(text), decoded) << text;
+    EXPECT_EQ(shell::percent_decode_lossy(text), decoded) << text;
   }
 }
 

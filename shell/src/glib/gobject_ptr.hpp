@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace shell::gtk {
+namespace shell::glib {
 
 // Owns one reference to a GObject. `adopt` takes over a reference the caller owns; `retain`
 // adds one (and sinks a floating reference, as GTK widgets start out floating).
@@ -70,4 +70,4 @@ class GErrorOut {
   GError* error_ = nullptr;
 };
 
-}  // namespace shell::gtk
+}  // namespace shell::glib

@@ -1,0 +1,118 @@
+"""Off-site links, new windows and printing leave the window for the default browser."""
+
+import json
+import unittest
+
+from kavro_e2e import (STEP_S, AppTestCase, StubLog, browser_log, click, client_geometry, run,
+                       script_answers, wait_for)
+from picker import card_centre, open_picker
+
+PANEL = "/admin/index"
+SERVICE = "https://kavro.ir"
+OFFSITE = "https://kavrocdn.com/offsite-target"  # another origin, served by the stub as well
+
+# Fixed places for the links, so the test can click them.
+SLOTS = [(150, 40 + 70 * i) for i in range(6)]
+
+
+READY = 'window.addEventListener("load", () => navigator.sendBeacon("/panel-ready"));'
+
+
+def page(links="", script=""):
+    anchors = "".join(
+        f'<a href="{href}" {extra} style="position:fixed; left:0; top:{y - 30}px; width:300px; '
+        f'height:60px; display:block; background:#ddd">{href}</a>'
+        for (href, extra), (_, y) in zip(links, SLOTS))
+    return [{"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8"},
+             "body": f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>panel</title>"
+                     f"</head><body>{anchors}<script>{READY}{script}</script></body></html>"}]
+
+
+class ExternalLinks(AppTestCase):
+    def open_panel(self, links=(), script=""):
+        script_answers(PANEL, page(links, script))
+        self.stub = StubLog()
+        self.since = self.stub.mark()
+        self.browser_since = len(browser_log())
+        app, window, cards = open_picker(self)
+        click(*card_centre(cards, 0))
+        self.stub.wait_request("GET", PANEL, since=self.since)
+        self.window = window
+        return app
+
+    def click_slot(self, index, *modifiers):
+        x, y, _, _ = client_geometry(self.window)
+        sx, sy = SLOTS[index]
+        run("xdotool", "mousemove", "--sync", str(x + sx), str(y + sy))
+        for key in modifiers:
+            run("xdotool", "keydown", key)
+        run("xdotool", "click", "1")
+        for key in reversed(modifiers):
+            run("xdotool", "keyup", key)
+
+    def wait_link_drawn(self):
+        # Clicks are hit-tested against the layout, which exists once the page has loaded.
+        self.stub.wait_request("POST", "/panel-ready", since=self.since)
+
+    def browser(self):
+        return browser_log(self.browser_since)
+
+    def paths(self):
+        return [(StubLog.header(e, "Host"), StubLog.bare_path(e)) for e in self.stub.entries(self.since)]
+
+    def test_blank_links_off_site_go_to_the_browser_and_same_origin_ones_stay(self):
+        self.open_panel(links=[(OFFSITE, 'target="_blank"'), ("mailto:someone@example.org", 'target="_blank"'),
+                               ("/same-origin-target", 'target="_blank"')])
+        self.wait_link_drawn()
+        self.click_slot(0)
+        wait_for(lambda: self.browser(), STEP_S, "the off-site URL in the browser")
+        self.assertEqual(self.browser(), [OFFSITE])
+        self.click_slot(1)  # mailto: nothing
+        self.click_slot(2)
+        self.stub.wait_request("GET", "/same-origin-target", since=self.since)
+        self.assertEqual(self.browser(), [OFFSITE], "only the off-site link reached the browser")
+        self.assertNotIn(("kavrocdn.com", "/offsite-target"), self.paths(), "the window stayed")
+
+    def test_window_open_and_print(self):
+        script = f"""
+        window.addEventListener("load", () => {{
+          const offsite = window.open("{OFFSITE}", "_blank", "width=100");
+          navigator.sendBeacon("/report-open", JSON.stringify({{offsite: String(offsite)}}));
+          setTimeout(() => window.print(), 300);
+          setTimeout(() => {{
+            const same = window.open("/opened-same-origin");
+            navigator.sendBeacon("/report-same", JSON.stringify({{same: String(same)}}));
+          }}, 600);
+        }});"""
+        self.open_panel(script=script)
+        report = self.stub.wait_request("POST", "/report-open", since=self.since)
+        self.assertEqual(json.loads(report["body"]), {"offsite": "null"})
+        self.stub.wait_request("GET", "/opened-same-origin", since=self.since)
+        same = self.stub.wait_request("POST", "/report-same", since=self.since)
+        self.assertEqual(json.loads(same["body"]), {"same": "null"})
+        wait_for(lambda: len(self.browser()) >= 2, STEP_S, "two URLs in the browser")
+        self.assertEqual(self.browser(), [OFFSITE, SERVICE + PANEL])
+
+    def test_plain_and_modified_clicks(self):
+        self.open_panel(links=[("/ordinary-target", ""), (OFFSITE, "")])
+        self.wait_link_drawn()
+        self.click_slot(0, "ctrl")  # the opener script cancels it; its command is refused
+        self.click_slot(1)  # an off-site link without a target navigates the window
+        self.stub.wait_request("GET", "/offsite-target", since=self.since)
+        self.assertNotIn(("kavro.ir", "/ordinary-target"), self.paths())
+        self.assertEqual(self.browser(), [])
+
+    def test_a_sentinel_for_a_file_opens_nothing_and_goes_nowhere(self):
+        script = """
+        window.addEventListener("load", () => {
+          location.href = "/__ext_open__?u=" + encodeURIComponent("file:///etc/passwd");
+          setTimeout(() => { location.href = "/after-sentinel"; }, 500);
+        });"""
+        self.open_panel(script=script)
+        self.stub.wait_request("GET", "/after-sentinel", since=self.since)
+        self.assertNotIn("/__ext_open__", [p for _, p in self.paths()])
+        self.assertEqual(self.browser(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
