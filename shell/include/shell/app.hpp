@@ -152,6 +152,10 @@ class AppBuilder {
   CommandHandler command_handler_;
 };
 
+// The application handle that the shell supplies with every admitted command, under the
+// argument key "app"; an error names the command and the key.
+Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_view command);
+
 // A builder over the platform's own backend.
 AppBuilder new_app_builder();
 

@@ -100,6 +100,11 @@ std::shared_ptr<void> AppHandle::require_erased(std::type_index type) const {
   return value;
 }
 
+Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_view command) {
+  if (!request.app) return fail("command " + std::string(command) + " missing required key app");
+  return AppHandle(request.app);
+}
+
 // ---- Window ----
 
 Result<void> Window::request(WindowRequest request) const {

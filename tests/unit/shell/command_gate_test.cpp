@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app_state.hpp"
-#include "fake_backend.hpp"
+#include "fake_page.hpp"
 #include "shell/app.hpp"
 
 using testing::HasSubstr;
@@ -16,10 +14,10 @@ using testing_support::FakeBackendLog;
 
 namespace {
 
-constexpr std::string_view local_page = "kavro://localhost/index.html";
-constexpr std::string_view remote_page = "https://kavro.ir/admin/index";
+using testing_support::local_page;
+using testing_support::remote_page;
 
-// A facility that would answer "ping" if anything let the request through to it.
+// A facility that would answer "message" if anything let the request through to it.
 class PingFacility final : public shell::Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
@@ -33,15 +31,16 @@ class PingFacility final : public shell::Plugin {
   }
 };
 
-struct Answer {
-  bool resolved = false;
-  nlohmann::json body;
-};
-
 class CommandGate : public testing::Test {
  protected:
-  void SetUp() override {
-    shell::AppBuilder builder(fake_backend(backend_));
+  std::optional<testing_support::PageAnswer> send(std::string_view name, std::string_view page_url,
+                                                  std::optional<std::string> key = std::nullopt) {
+    return page_.send_now(name, page_url, std::move(key));
+  }
+
+  std::vector<std::string> dispatched_;
+  bool lock_free_while_running_ = false;
+  testing_support::FakePage page_{[this](shell::AppBuilder& builder) {
     builder.plugin(std::make_unique<PingFacility>());
     builder.command_handler([this](shell::CommandRequest& request) {
       dispatched_.push_back(request.name);
@@ -51,39 +50,9 @@ class CommandGate : public testing::Test {
       request.answer.resolve("started");
       return true;
     });
-    static const shell::EmbeddedAssetTable no_assets({}, {}, {});
-    shell::AppContext context;
-    context.assets = std::make_unique<shell::EmbeddedAssetTable>(no_assets);
-    auto app = std::move(builder).build(std::move(context));
-    ASSERT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    ASSERT_TRUE(shell::WindowBuilder(app_->handle(), "main", "index.html").build().has_value());
-
-    // The key reaches pages only inside the shell's own bridge script.
-    std::smatch match;
-    const std::string& bridge = backend_->windows.at(0).page_scripts.at(0).source;
-    ASSERT_TRUE(std::regex_search(bridge, match, std::regex(R"re(var key = "([0-9a-f]{64})")re")));
-    key_ = match[1];
-  }
-
-  std::optional<Answer> send(std::string_view name, std::string_view page_url,
-                             std::optional<std::string> key = std::nullopt) {
-    std::optional<Answer> answer;
-    const nlohmann::json payload{
-        {"cmd", name}, {"args", nlohmann::json::object()}, {"key", key.value_or(key_)}};
-    backend_->page_messages(
-        shell::PageMessage{payload.dump(), std::string(page_url), true, "main", "main",
-                           shell::CommandAnswer([&](bool resolved, nlohmann::json body) {
-                             answer = Answer{resolved, std::move(body)};
-                           })});
-    return answer;
-  }
-
-  std::shared_ptr<FakeBackendLog> backend_ = std::make_shared<FakeBackendLog>();
-  std::optional<shell::App> app_;
-  std::string key_;
-  std::vector<std::string> dispatched_;
-  bool lock_free_while_running_ = false;
+  }};
+  const std::string& key_ = page_.key;
+  std::shared_ptr<FakeBackendLog>& backend_ = page_.backend;
 };
 
 }  // namespace

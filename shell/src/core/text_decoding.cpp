@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "shell/text.hpp"
 #include "shell/url.hpp"
 
 namespace shell {
@@ -74,6 +75,10 @@ std::string percent_decode_lossy(std::string_view text) {
       bytes += text[i];
     }
   }
+  return utf8_lossy(bytes);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   append_utf8_lossy(out, bytes);
