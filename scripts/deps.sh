@@ -4,11 +4,11 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang clang-format
+  build-essential cmake ninja-build pkg-config clang clang-format clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libnotify-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libbrotli-dev libsodium-dev libpng-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   # run: WebKit's process sandbox, fonts for the Persian text and the card emoji
   bubblewrap xdg-dbus-proxy fonts-dejavu-core fonts-noto-color-emoji ca-certificates
   # end-to-end tests: display, window manager, session bus, X tools, TLS stub service

@@ -116,6 +116,11 @@ class WindowBuilder {
 // A built application, ready to run.
 class App {
  public:
+  App(App&&) noexcept = default;
+  App& operator=(App&&) noexcept = default;
+  // An application that is dropped without running stops its run time and its tasks.
+  ~App();
+
   AppHandle handle() const { return AppHandle(state_); }
 
   // Runs the event loop on the calling thread: the exit code is 0 when the last window

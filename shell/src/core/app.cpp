@@ -38,7 +38,7 @@ AssetOrigin AppHandle::asset_origin() const {
 }
 
 std::optional<Window> AppHandle::find_window(std::string_view label) const {
-  if (!state_->backend->has_window(label)) return std::nullopt;
+  if (!state_->backend || !state_->backend->has_window(label)) return std::nullopt;
   return Window(state_, std::string(label));
 }
 
@@ -56,7 +56,7 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& paylo
     std::string script = "window.__KAVRO_SHELL_INTERNALS__.runCallback(" +
                          std::to_string(listener.handler) + ", " + message.dump() + ");";
     run_on_main_thread([state = state_, window = listener.window, script = std::move(script)] {
-      state->backend->evaluate_script(window, script);
+      if (state->backend) state->backend->evaluate_script(window, script);
     });
   }
   return {};
@@ -71,6 +71,8 @@ Runtime& AppHandle::runtime() const {
 }
 
 void AppHandle::run_on_main_thread(std::function<void()> task) const {
+  // Once the application has ended there is no main loop left to run anything.
+  if (!state_->backend) return;
   if (state_->backend->is_main_thread()) {
     task();
   } else {
@@ -108,9 +110,10 @@ Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_v
 // ---- Window ----
 
 Result<void> Window::request(WindowRequest request) const {
+  if (!state_->backend) return fail("the application has ended");
   if (state_->backend->is_main_thread()) return state_->backend->window_request(label_, request);
   state_->backend->post([state = state_, label = label_, request] {
-    (void)state->backend->window_request(label, request);
+    if (state->backend) (void)state->backend->window_request(label, request);
   });
   return {};
 }
@@ -153,6 +156,7 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
 
 Result<Window> WindowBuilder::build() {
   auto& state = app_.state_;
+  if (!state->backend) return fail("the application has ended");
   if (!state->backend->is_main_thread())
     return fail("windows can only be built on the main thread");
   if (state->backend->has_window(spec_.label))
@@ -194,8 +198,28 @@ Result<Window> WindowBuilder::build() {
 
 // ---- App ----
 
+namespace {
+
+// Ends what holds the state from the inside: tasks (through the run time), managed values
+// and window callbacks that keep a handle of their own. Nothing runs afterwards.
+void release(AppState& state) {
+  if (state.runtime) state.runtime->shutdown();
+  {
+    std::lock_guard lock(state.managed_lock);
+    state.managed.clear();
+  }
+  state.modules.clear();
+  state.backend.reset();
+}
+
+}  // namespace
+
+App::~App() {
+  if (state_) release(*state_);
+}
+
 int App::run() && {
-  auto state = state_;
+  auto state = std::move(state_);
   state->backend->run([weak = std::weak_ptr<AppState>(state)] {
     auto state = weak.lock();
     if (!state) return;
@@ -209,12 +233,7 @@ int App::run() && {
     }
   });
   // Detached tasks hold handles to this state; shutting the run time down drops them.
-  state->runtime->shutdown();
-  {
-    std::lock_guard lock(state->managed_lock);
-    state->managed.clear();
-  }
-  state->modules.clear();
+  release(*state);
   return state->setup_failed ? 101 : 0;
 }
 

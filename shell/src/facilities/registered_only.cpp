@@ -14,8 +14,5 @@ std::unique_ptr<Plugin> init_process_plugin() {
 std::unique_ptr<Plugin> init_store_plugin() {
   return std::make_unique<NamedPlugin>(facility_names::store);
 }
-std::unique_ptr<Plugin> init_updater_plugin() {
-  return std::make_unique<NamedPlugin>(facility_names::updater);
-}
 
 }  // namespace shell
