@@ -18,3 +18,6 @@ endfunction()
 kavro_install_hicolor_icon(32x32.png 32x32)
 kavro_install_hicolor_icon(128x128.png 128x128)
 kavro_install_hicolor_icon(128x128@2x.png 256x256)
+
+# The command bridge's web-process half, where the program looks for it: ../lib/<program>/.
+install(TARGETS kavro-shell-bridge LIBRARY DESTINATION lib/kavro-desktop/web-extensions)

@@ -1,6 +1,8 @@
 #include "shell/handover.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "shell/text.hpp"
@@ -49,6 +51,20 @@ std::string handover_working_directory() {
   const std::string text = directory.string();
   // Lossy decoding changes exactly the texts that are not valid UTF-8.
   return utf8_lossy(text) == text ? text : std::string();
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
 }
 
 }  // namespace shell

@@ -73,24 +73,6 @@ std::string frame_handover(const std::string& text) {
   return frame + text;
 }
 
-std::vector<std::string> own_arguments() {
-  // The arguments as the system recorded them, the program's path first.
-  std::vector<std::string> arguments;
-  FILE* file = std::fopen("/proc/self/cmdline", "rb");
-  if (!file) return arguments;
-  std::string current;
-  for (int c; (c = std::fgetc(file)) != EOF;) {
-    if (c == '\0') {
-      arguments.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += static_cast<char>(c);
-    }
-  }
-  std::fclose(file);
-  return arguments;
-}
-
 // Sends the hand-over and waits for the running copy's word that it was handled.
 bool hand_over(const std::string& socket_path) {
   FileDescriptor socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -106,7 +88,7 @@ bool hand_over(const std::string& socket_path) {
   ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
   const std::string frame =
-      frame_handover(encode_handover(handover_working_directory(), own_arguments()));
+      frame_handover(encode_handover(handover_working_directory(), process_arguments()));
   std::size_t sent = 0;
   while (sent < frame.size()) {
     const auto n = ::send(socket_fd.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
