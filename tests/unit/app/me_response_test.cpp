@@ -39,6 +39,9 @@ struct Case {
   Outcome expected;
 };
 
+// Test listings name a case instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 MeResponse account(bool ok = true) {
   MeResponse record;
   record.ok = ok;
