@@ -113,6 +113,22 @@ class ExternalLinks(AppTestCase):
         self.assertNotIn("/__ext_open__", [p for _, p in self.paths()])
         self.assertEqual(self.browser(), [])
 
+    def test_a_sentinel_inside_a_frame_of_another_origin_opens_nothing(self):
+        script_answers("/frame-page", page(script="""
+        window.addEventListener("load", () => {
+          location.href = "/__ext_open__?u=" + encodeURIComponent("https://kavrocdn.com/from-a-frame");
+        });"""))
+        self.open_panel(script="""
+        window.addEventListener("load", () => {
+          const frame = document.createElement("iframe");
+          frame.src = "https://www.kavro.ir/frame-page";
+          document.body.appendChild(frame);
+        });""")
+        # The frame's own server gets the sentinel path, as for any page the frame loads.
+        self.stub.wait_request("GET", "/__ext_open__", since=self.since)
+        self.assertEqual(self.browser(), [])
+
 
 if __name__ == "__main__":
     unittest.main()
+

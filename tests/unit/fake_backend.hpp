@@ -24,6 +24,7 @@ struct FakeBackendLog {
   shell::AssetHandler assets;
   shell::PageMessageHandler page_messages;
   std::vector<std::pair<std::string, std::string>> evaluated;  // window, script
+  std::map<std::string, std::string> current_url;              // what each window shows
   std::vector<std::pair<std::string, shell::WindowRequest>> requests;
   shell::BackendSettings settings;
 };
@@ -47,6 +48,11 @@ class FakeBackend final : public shell::Backend {
   void set_page_message_handler(shell::PageMessageHandler handler) override {
     log_->page_messages = std::move(handler);
   }
+  std::optional<std::string> window_url(std::string_view label) const override {
+    auto found = log_->current_url.find(std::string(label));
+    if (found == log_->current_url.end()) return std::nullopt;
+    return found->second;
+  }
   void evaluate_script(std::string_view label, std::string script) override {
     log_->evaluated.emplace_back(std::string(label), std::move(script));
   }
@@ -54,6 +60,7 @@ class FakeBackend final : public shell::Backend {
                                     shell::NavigationHandler navigation) override {
     if (log_->window_error) return shell::fail(*log_->window_error);
     log_->windows.push_back(spec);
+    log_->current_url[spec.label] = spec.url;
     log_->navigation[spec.label] = std::move(navigation);
     return {};
   }

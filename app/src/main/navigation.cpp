@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main/main_window.hpp"
 #include "shell/opener.hpp"
 
 namespace kavro {
@@ -48,6 +49,12 @@ std::optional<std::string> external_url_to_open(const shell::Url& url) {
 
 bool handle_navigation(const shell::AppHandle& app, const shell::Url& url) {
   if (!is_sentinel(url)) return true;
+  // The web view cannot say which frame a navigation is for. A sentinel on another origin than
+  // the window's page can only come from a frame, which loads that path from its own server:
+  // an embedded third-party page must not hand URLs to the browser.
+  const auto window = app.find_window(main_window_label);
+  const auto page = window ? window->url() : std::nullopt;
+  if (page && !shell::same_origin(*page, url.text)) return true;
   if (auto target = external_url_to_open(url)) {
     (void)app.state<shell::OpenerState>()->open_external_url(*target);
   }

@@ -32,6 +32,8 @@ using CommandHandler = std::function<bool(CommandRequest&)>;
 class Window {
  public:
   const std::string& label() const { return label_; }
+  // The address of the document the window shows; none before its first page.
+  std::optional<std::string> url() const;
   // On the main thread the request is carried out before this returns; from another
   // thread it is posted to the main thread and the result is success.
   Result<void> request(WindowRequest request) const;

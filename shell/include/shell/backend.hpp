@@ -91,6 +91,9 @@ class Backend {
   // Carried out before it returns.
   virtual Result<void> window_request(std::string_view label, WindowRequest request) = 0;
 
+  // The address of the document the window's web view shows, once it has one.
+  virtual std::optional<std::string> window_url(std::string_view label) const = 0;
+
   // Runs the script in the main frame of the window's web view; fire and forget.
   virtual void evaluate_script(std::string_view label, std::string script) = 0;
 

@@ -18,6 +18,10 @@ struct Url {
   std::optional<std::string> query;
 };
 
+// Whether two absolute URLs share scheme, host and port (compared as the URLs write them,
+// scheme and host without regard to case). False when either is not an absolute URL.
+bool same_origin(std::string_view a, std::string_view b);
+
 // Percent-decodes and reads the bytes as UTF-8, each maximal invalid subpart becoming U+FFFD;
 // a '%' without two hex digits after it stays as it is.
 std::string percent_decode_lossy(std::string_view text);

@@ -55,7 +55,7 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& paylo
   for (const auto& listener : targets) {
     const nlohmann::json message{{"event", event}, {"payload", payload}};
     std::string script = "window.__KAVRO_SHELL_INTERNALS__.runCallback(" +
-                         std::to_string(listener.handler) + ", " + message.dump() + ");";
+                         std::to_string(listener.handler) + ", " + json_text(message) + ");";
     run_on_main_thread([state = state_, window = listener.window, script = std::move(script)] {
       if (state->backend) state->backend->evaluate_script(window, script);
     });
@@ -109,6 +109,11 @@ Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_v
 }
 
 // ---- Window ----
+
+std::optional<std::string> Window::url() const {
+  if (!state_->backend) return std::nullopt;
+  return state_->backend->window_url(label_);
+}
 
 Result<void> Window::request(WindowRequest request) const {
   if (!state_->backend) return fail("the application has ended");
@@ -211,6 +216,8 @@ void release(AppState& state) {
   }
   state.modules.clear();
   state.backend.reset();
+  // Last: a facility may hold a handle of its own (the single-instance guard does).
+  state.plugins.clear();
 }
 
 }  // namespace

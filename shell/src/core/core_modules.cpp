@@ -15,20 +15,23 @@ class EventModule final : public Plugin {
   bool handle_command(CommandRequest& request) override {
     auto state = state_.lock();
     if (!state) return false;
+    // Page-supplied: read only what is there and of the right type.
     const auto& args = request.arguments;
-    if (request.name == "listen" && args["event"].is_string() &&
-        args["handler"].is_number_unsigned()) {
+    const auto event = args.is_object() ? args.value("event", nlohmann::json()) : nlohmann::json();
+    const auto handler =
+        args.is_object() ? args.value("handler", nlohmann::json()) : nlohmann::json();
+    if (request.name == "listen" && event.is_string() && handler.is_number_unsigned()) {
       std::lock_guard lock(state->listeners_lock);
-      state->listeners.push_back({args["event"].get<std::string>(), request.window_label,
-                                  args["handler"].get<std::uint64_t>()});
-      request.answer.resolve(args["handler"]);
+      state->listeners.push_back(
+          {event.get<std::string>(), request.window_label, handler.get<std::uint64_t>()});
+      request.answer.resolve(handler);
       return true;
     }
-    if (request.name == "unlisten" && args["handler"].is_number_unsigned()) {
+    if (request.name == "unlisten" && handler.is_number_unsigned()) {
       std::lock_guard lock(state->listeners_lock);
       std::erase_if(state->listeners, [&](const EventListener& listener) {
         return listener.window == request.window_label &&
-               listener.handler == args["handler"].get<std::uint64_t>();
+               listener.handler == handler.get<std::uint64_t>();
       });
       request.answer.resolve(nullptr);
       return true;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "shell/url.hpp"
+
 namespace shell {
 namespace {
 
@@ -54,6 +56,13 @@ std::optional<PageUrlOrigin> parse_page_url(std::string_view url) {
   }
   origin.host = lower(host);
   return origin;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto first = parse_page_url(a);
+  const auto second = parse_page_url(b);
+  return first && second && first->scheme == second->scheme && first->host == second->host &&
+         first->port == second->port;
 }
 
 }  // namespace shell

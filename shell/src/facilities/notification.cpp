@@ -30,6 +30,8 @@ class NotificationState::Sender {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
+    // A call the desktop is slow to answer must not hold up the program's exit.
+    g_cancellable_cancel(cancellable_.get());
     wake_.notify_one();
     thread_.join();
   }
@@ -46,10 +48,13 @@ class NotificationState::Sender {
   void run() {
     glib::GErrorPtr error;
     auto bus = glib::GObjectPtr<GDBusConnection>::adopt(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, glib::GErrorOut(error)));
+        g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_.get(), glib::GErrorOut(error)));
     std::unique_lock lock(mutex_);
     if (!bus) {
       bus_error_ = error ? error->message : "no session bus";
+      if (!queue_.empty())
+        logger("shell::notification")
+            ->warn("dropped {} notifications: {}", queue_.size(), *bus_error_);
       queue_.clear();
     }
     while (true) {
@@ -75,7 +80,7 @@ class NotificationState::Sender {
         "org.freedesktop.Notifications", "Notify",
         g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, app_icon_.c_str(), title.c_str(),
                       body.c_str(), &actions, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, send_timeout_ms, nullptr,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, send_timeout_ms, cancellable_.get(),
         glib::GErrorOut(error));
     if (reply) {
       g_variant_unref(reply);
@@ -87,6 +92,8 @@ class NotificationState::Sender {
   static constexpr int send_timeout_ms = 10000;
   std::string app_name_;
   std::string app_icon_;
+  glib::GObjectPtr<GCancellable> cancellable_ =
+      glib::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<std::string, std::string>> queue_;

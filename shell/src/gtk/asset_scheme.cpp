@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <string>
 
 #include "glib/gobject_ptr.hpp"
@@ -56,10 +57,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, AssetHandler* handler) {
+void register_asset_scheme(WebKitWebContext* context, AssetHandler handler) {
   const std::string scheme(asset_scheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request, handler,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), on_asset_request,
+      std::make_unique<AssetHandler>(std::move(handler)).release(),
+      [](gpointer data) { std::unique_ptr<AssetHandler>(static_cast<AssetHandler*>(data)); });
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme.c_str());
 }

@@ -11,6 +11,7 @@ inline constexpr std::string_view asset_host = "localhost";
 
 // Serves the embedded assets on the asset scheme of `context`, which is registered as a
 // secure scheme so that its pages count as a secure context.
-void register_asset_scheme(WebKitWebContext* context, AssetHandler* handler);
+// The context owns the handler from then on, for as long as it exists.
+void register_asset_scheme(WebKitWebContext* context, AssetHandler handler);
 
 }  // namespace shell::gtk

@@ -83,6 +83,7 @@ class GtkBackend final : public Backend {
     // Windows still open at exit belong to GTK; only our bookkeeping goes.
     for (auto& [label, window] : windows_) {
       g_signal_handlers_disconnect_by_data(window->window, window.get());
+      g_signal_handlers_disconnect_by_data(window->web_view, window.get());
     }
   }
 
@@ -122,12 +123,19 @@ class GtkBackend final : public Backend {
   }
 
   void set_asset_handler(AssetHandler handler) override {
-    asset_handler_ = std::make_unique<AssetHandler>(std::move(handler));
-    register_asset_scheme(context_.get(), asset_handler_.get());
+    register_asset_scheme(context_.get(), std::move(handler));
   }
 
   void set_page_message_handler(PageMessageHandler handler) override {
     page_messages_ = std::move(handler);
+  }
+
+  std::optional<std::string> window_url(std::string_view label) const override {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(found->second->web_view);
+    if (!uri || !*uri) return std::nullopt;
+    return std::string(uri);
   }
 
   void evaluate_script(std::string_view label, std::string script) override {
@@ -285,7 +293,7 @@ class GtkBackend final : public Backend {
         native->label,
         native->label,
         CommandAnswer([backend, held](bool resolved, nlohmann::json body) {
-          auto reply = [held, resolved, text = body.dump()] {
+          auto reply = [held, resolved, text = json_text(body)] {
             webkit_user_message_send_reply(
                 held.get(), webkit_user_message_new(reply_message,
                                                     g_variant_new("(bs)", resolved, text.c_str())));
@@ -309,7 +317,6 @@ class GtkBackend final : public Backend {
 
   std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> context_;
-  std::unique_ptr<AssetHandler> asset_handler_;
   PageMessageHandler page_messages_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };

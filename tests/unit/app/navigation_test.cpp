@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_page.hpp"
+
 using testing::ElementsAre;
 using testing::Pair;
 
@@ -70,4 +72,36 @@ TEST(HandleNavigation, LetsEveryOtherPathThrough) {
   const shell::AppHandle app(none);
   EXPECT_TRUE(kavro::handle_navigation(app, url("/admin/index", "u=https://a.example/")));
   EXPECT_TRUE(kavro::handle_navigation(app, url("/__ext_open__/", std::nullopt)));
+}
+
+TEST(HandleNavigation, ASentinelOnAnotherOriginThanThePageIsLeftToItsFrame) {
+  testing_support::FakePage page;
+  page.backend->current_url["main"] = "https://kavro.ir/admin/index";
+  auto sentinel = url("/__ext_open__", "u=https%3A%2F%2Fads.example%2F");
+  sentinel.text = "https://ads.kavro.ir/__ext_open__?u=https%3A%2F%2Fads.example%2F";
+  // Proceeds to the frame's own server; the opener (not registered here) is never asked.
+  EXPECT_TRUE(kavro::handle_navigation(page.handle(), sentinel));
+
+  auto own = url("/__ext_open__", "u=ftp%3A%2F%2Fa.example%2F");
+  own.text = "https://kavro.ir/__ext_open__?u=ftp%3A%2F%2Fa.example%2F";
+  EXPECT_FALSE(kavro::handle_navigation(page.handle(), own))
+      << "the page's own sentinel is cancelled";
+}
+
+TEST(SameOrigin, ComparesSchemeHostAndPort) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://kavro.ir/a", "https://kavro.ir/__ext_open__?u=x", true},
+      {"https://kavro.ir/a", "HTTPS://KAVRO.IR/b", true},
+      {"kavro://localhost/index.html", "kavro://localhost/__ext_open__?u=x", true},
+      {"https://kavro.ir/a", "http://kavro.ir/a", false},
+      {"https://kavro.ir/a", "https://www.kavro.ir/a", false},
+      {"https://kavro.ir/a", "https://kavro.ir:8443/a", false},
+      {"https://kavro.ir/a", "not a url", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::same_origin(c.a, c.b), c.same) << c.a << " ~ " << c.b;
 }

@@ -257,3 +257,45 @@ TEST(FixedRuntimeFolder, IsTheFolderBelowTheExecutablesDirectory) {
             std::filesystem::path("/opt/kavro/runtime"));
   EXPECT_EQ(shell::fixed_runtime_path("kavro-desktop", "runtime"), std::nullopt);
 }
+
+namespace {
+
+// Holds a handle of its own, as the single-instance guard does.
+class HandleHolder final : public shell::Plugin {
+ public:
+  explicit HandleHolder(bool& destroyed) : destroyed_(destroyed) {}
+  ~HandleHolder() override { destroyed_ = true; }
+  std::string_view name() const override { return "holder"; }
+  shell::Result<void> initialize(const shell::AppHandle& app, const nlohmann::json&) override {
+    app_.emplace(app);
+    return {};
+  }
+
+ private:
+  bool& destroyed_;
+  std::optional<shell::AppHandle> app_;
+};
+
+}  // namespace
+
+TEST(App, EndingReleasesFacilitiesThatHoldAHandle) {
+  for (bool run : {true, false}) {
+    bool destroyed = false;
+    {
+      auto backend = std::make_shared<FakeBackendLog>();
+      shell::AppBuilder builder(fake_backend(backend));
+      builder.plugin(std::make_unique<HandleHolder>(destroyed));
+      auto app = std::move(builder).build(test_context());
+      ASSERT_TRUE(app.has_value());
+      if (run) {
+        EXPECT_EQ(std::move(*app).run(), 0);
+      }
+    }
+    EXPECT_TRUE(destroyed) << (run ? "after running" : "without running");
+  }
+}
+
+TEST(JsonText, ReplacesBytesThatAreNotUtf8) {
+  EXPECT_EQ(shell::json_text(nlohmann::json("last read: '\xC7'")), "\"last read: '\xEF\xBF\xBD'\"");
+  EXPECT_EQ(shell::json_text(nlohmann::json{{"a", 1}}), R"({"a":1})");
+}
