@@ -18,4 +18,5 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display found: the window runs on the virtual display $display." >&2
   echo "Take a look with: DISPLAY=$display import -window root -depth 8 /tmp/kavro.png" >&2
 fi
-exec "$binary"
+# Not exec: the virtual display, if one was started, is ended when the program ends.
+"$binary"
