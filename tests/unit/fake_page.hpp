@@ -44,7 +44,7 @@ class FakePage {
     const nlohmann::json payload{
         {"cmd", name}, {"args", nlohmann::json::object()}, {"key", with_key.value_or(key)}};
     backend->page_messages(shell::PageMessage{
-        payload.dump(), std::string(page_url), true, "main", "main",
+        payload.dump(), std::string(page_url), "main", "main",
         shell::CommandAnswer([deliver = std::move(deliver)](bool resolved, nlohmann::json body) {
           deliver(PageAnswer{resolved, std::move(body)});
         })});

@@ -55,7 +55,6 @@ struct CommandRequest {
 struct PageMessage {
   std::string payload;
   std::string frame_url;
-  bool main_frame = true;
   std::string window_label;
   std::string webview_label;
   CommandAnswer answer;

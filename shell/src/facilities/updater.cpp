@@ -79,37 +79,16 @@ std::string endpoint_url(std::string url, const std::string& current_version) {
   return url;
 }
 
-// Keeps the parser's first complaint and builds nothing.
-class SyntaxCheck final : public json::json_sax_t {
- public:
-  std::string message;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const json::exception& error) override {
-    message = error.what();
+Result<json> parse_body(const std::vector<std::uint8_t>& body) {
+  try {
+    return json::parse(body.begin(), body.end());
+  } catch (const json::parse_error& error) {
+    std::string message = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (const auto tag = message.find("] "); message.starts_with('[') && tag != std::string::npos)
       message.erase(0, tag + 2);
-    return false;
+    return fail("error decoding response body: " + message);
   }
-};
-
-Result<json> parse_body(const std::vector<std::uint8_t>& body) {
-  SyntaxCheck check;
-  if (!json::sax_parse(body.begin(), body.end(), &check))
-    return fail("error decoding response body: " + check.message);
-  return json::parse(body.begin(), body.end(), nullptr, false);
 }
 
 const json* member(const json& object, std::string_view key) {

@@ -277,21 +277,16 @@ class GtkBackend final : public Backend {
     auto* native = static_cast<NativeWindow*>(data);
     if (g_strcmp0(webkit_user_message_get_name(message), request_message) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) return FALSE;
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return FALSE;
     const char* payload = nullptr;
     const char* frame_url = nullptr;
-    gboolean main_frame = FALSE;
-    g_variant_get(parameters, "(&s&sb)", &payload, &frame_url, &main_frame);
+    g_variant_get(parameters, "(&s&s)", &payload, &frame_url);
 
     GtkBackend* backend = native->backend;
     if (!backend->page_messages_) return FALSE;
     auto held = GObjectPtr<WebKitUserMessage>::retain(message);
     PageMessage page_message{
-        payload,
-        frame_url,
-        main_frame != FALSE,
-        native->label,
-        native->label,
+        payload, frame_url, native->label, native->label,
         CommandAnswer([backend, held](bool resolved, nlohmann::json body) {
           auto reply = [held, resolved, text = json_text(body)] {
             webkit_user_message_send_reply(

@@ -132,7 +132,7 @@ TEST_F(CommandGate, AMalformedMessageIsDropped) {
     bool answered = false;
     testing::internal::CaptureStderr();
     backend_->page_messages(
-        shell::PageMessage{std::string(payload), std::string(local_page), true, "main", "main",
+        shell::PageMessage{std::string(payload), std::string(local_page), "main", "main",
                            shell::CommandAnswer([&](bool, nlohmann::json) { answered = true; })});
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(answered) << payload;

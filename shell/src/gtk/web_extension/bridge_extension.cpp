@@ -86,8 +86,7 @@ void on_invoke(GPtrArray* arguments, gpointer data) {
     if (current_generation(frame) == binding->generation) {
       char* text = jsc_value_to_string(payload);
       const char* uri = webkit_frame_get_uri(frame);
-      GVariant* parameters =
-          g_variant_new("(ssb)", text, uri ? uri : "", webkit_frame_is_main_frame(frame));
+      GVariant* parameters = g_variant_new("(ss)", text, uri ? uri : "");
       g_free(text);
       auto* pending =
           new PendingAnswer{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
