@@ -40,7 +40,9 @@ struct Case {
 };
 
 // Test listings name a case instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 MeResponse account(bool ok = true) {
   MeResponse record;

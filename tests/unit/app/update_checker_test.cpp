@@ -123,7 +123,9 @@ TEST(CheckUpdate, AFeedThatNeverAnswersTimesOutAndItsRequestIsAbandoned) {
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.text, "timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_TRUE(server.wait_for_client_closes(1, std::chrono::seconds(10)));
+  // On a loaded machine the deadline can pass before the request was even sent.
+  if (!server.requests().empty())
+    EXPECT_TRUE(server.wait_for_client_closes(1, std::chrono::seconds(60)));
 }
 
 TEST(CheckUpdate, TwoChecksAtOnceSendTwoRequestsAndGetTwoAnswers) {

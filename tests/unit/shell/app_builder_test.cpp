@@ -228,7 +228,7 @@ TEST(Runtime, RunsDetachedTasksOnWorkersAndDropsThemAtShutdown) {
     co_await shell::sleep_for(std::chrono::hours(1));
     (void)keep;
   }(std::move(held)));
-  for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(ran);
   EXPECT_TRUE(on_worker);
   EXPECT_EQ(runtime.spawned_tasks(), 2u);

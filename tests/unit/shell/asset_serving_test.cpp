@@ -1,5 +1,4 @@
 #include "shell/asset_serving.hpp"
-#include "shell/url.hpp"
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 namespace {

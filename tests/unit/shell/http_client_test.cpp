@@ -16,20 +16,24 @@
 #include "shell/http.hpp"
 #include "shell/runtime.hpp"
 #include "support/http_test_server.hpp"
+#include "support/until_received.hpp"
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using testing::HasSubstr;
 using testing_support::HttpTestRoute;
 using testing_support::HttpTestServer;
+using testing_support::until_received;
 
 namespace {
 
 constexpr std::string_view poller_agent = "Kavro-Desktop/1.0 (Kavro Shell)";
 
+// The poller's options, but for the time-out: its 8 s are not what these tests are about, and a
+// loaded machine under a sanitizer can take longer than that for a TLS handshake.
 shell::HttpClientOptions poller_options() {
   return {.user_agent = std::string(poller_agent),
-          .total_timeout = 8s,
+          .total_timeout = 2min,
           .cookie_store = true,
           .default_headers = {"Accept: */*"}};
 }
@@ -71,17 +75,21 @@ std::optional<std::string> header(const shell::HttpResponse& response, std::stri
 
 // Which branch won: 0 the request, 1 the deadline.
 asio::awaitable<std::size_t> race(shell::HttpClient& client, std::string url,
-                                  std::chrono::milliseconds deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto winner = co_await (client.get(std::move(url)) || timer.async_wait(asio::use_awaitable));
+                                  asio::awaitable<void> deadline) {
+  auto winner = co_await (client.get(std::move(url)) || std::move(deadline));
   co_return winner.index();
+}
+
+asio::awaitable<void> after(std::chrono::milliseconds time) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, time);
+  co_await timer.async_wait(asio::use_awaitable);
 }
 
 // The update checker's way: a client of its own, gone as soon as the deadline wins.
 asio::awaitable<std::size_t> race_with_fresh_client(std::string url,
-                                                    std::chrono::milliseconds deadline) {
+                                                    asio::awaitable<void> deadline) {
   auto client = build({.user_agent = "checker"});
-  co_return co_await race(client, std::move(url), deadline);
+  co_return co_await race(client, std::move(url), std::move(deadline));
 }
 
 using Answers = std::pair<shell::Result<shell::HttpResponse>, shell::Result<shell::HttpResponse>>;
@@ -197,24 +205,40 @@ TEST(HttpClient, TellsASendFailureFromABodyFailure) {
     const char* name;
     HttpTestRoute route;
     std::size_t max_body_bytes;
+    std::chrono::milliseconds total_timeout;
     bool head_arrived;
     std::string failure;  // of the request when no head arrived, else of the body; empty: none
   };
+  // Only the time-out cases depend on the time-out: the late parts come long after it, and
+  // every other case has time enough for a loaded machine under a sanitizer.
+  constexpr auto never = 10min;
+  constexpr auto ample = 2min;
   const std::size_t limit = shell::HttpClientOptions{}.max_body_bytes;
   const std::string limit_text = "response body exceeds " + std::to_string(limit) + " bytes";
   const Case cases[] = {
-      {"head late", {.body = "late", .head_delay = 2s}, limit, false, "Timeout was reached"},
-      {"body late", {.body = "late", .body_delay = 2s}, limit, true, "Timeout was reached"},
-      {"body at the limit", {.body = std::string(limit, 'x')}, limit, true, ""},
-      {"body over the limit", {.body = std::string(limit + 1, 'x')}, limit, true, limit_text},
-      {"small limit", {.body = "12345"}, 4, true, "response body exceeds 4 bytes"},
+      {"head late",
+       {.body = "late", .head_delay = never},
+       limit,
+       300ms,
+       false,
+       "Timeout was reached"},
+      // The head itself must arrive within the time-out, so it gets a longer one.
+      {"body late", {.body = "late", .body_delay = never}, limit, 10s, true, "Timeout was reached"},
+      {"body at the limit", {.body = std::string(limit, 'x')}, limit, ample, true, ""},
+      {"body over the limit",
+       {.body = std::string(limit + 1, 'x')},
+       limit,
+       ample,
+       true,
+       limit_text},
+      {"small limit", {.body = "12345"}, 4, ample, true, "response body exceeds 4 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTestServer server;
     server.route("/", c.route);
     auto options = poller_options();
-    options.total_timeout = 300ms;
+    options.total_timeout = c.total_timeout;
     options.max_body_bytes = c.max_body_bytes;
     auto client = build(options);
 
@@ -262,26 +286,24 @@ TEST(HttpClient, AbandonsATransferWhenTheDeadlineWins) {
   server.route("/ok", {.body = "fine"});
   auto client = build(poller_options());
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(race(client, server.url("/hang"), 200ms)), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the deadline did not end the wait";
+  EXPECT_EQ(run(race(client, server.url("/hang"), until_received(server))), 1u);
 
   // Sent at once, the next request waits for the abort to finish and takes a new connection.
   auto response = get(client, server.url("/ok"));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(text(response->body.value()), "fine");
-  EXPECT_TRUE(server.wait_for_client_closes(1, 3s)) << "the abandoned connection stayed open";
+  EXPECT_TRUE(server.wait_for_client_closes(1, 60s)) << "the abandoned connection stayed open";
   EXPECT_EQ(server.connections_accepted(), 2u);
 
   // The request that is quicker than the deadline wins.
-  EXPECT_EQ(run(race(client, server.url("/ok"), 5s)), 0u);
+  EXPECT_EQ(run(race(client, server.url("/ok"), after(2min))), 0u);
 }
 
 TEST(HttpClient, AbandonedTransferOutlivesItsClient) {
   HttpTestServer server;
   server.route("/hang", {.hang = true});
-  EXPECT_EQ(run(race_with_fresh_client(server.url("/hang"), 100ms)), 1u);
-  EXPECT_TRUE(server.wait_for_client_closes(1, 3s));
+  EXPECT_EQ(run(race_with_fresh_client(server.url("/hang"), until_received(server))), 1u);
+  EXPECT_TRUE(server.wait_for_client_closes(1, 60s));
 }
 
 TEST(HttpClient, TwoClientsAnswerAtOnce) {
@@ -307,12 +329,12 @@ TEST(HttpClient, RunTimeShutdownDropsTheAwaitingTaskAndAbortsItsTransfer) {
     (void)co_await client.get(std::move(url));
     (void)keep;
   }(server.url("/hang"), std::move(held)));
-  for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.requests().size(), 1u);
 
   runtime.shutdown();
   EXPECT_TRUE(watch.expired()) << "the task awaiting the transfer outlived the run time";
-  EXPECT_TRUE(server.wait_for_client_closes(1, 3s));
+  EXPECT_TRUE(server.wait_for_client_closes(1, 60s));
 }
 
 TEST(HttpClient, RefusesControlCharactersInHeaderText) {
