@@ -100,8 +100,16 @@ class JsonLines:
 
 
 class StubLog(JsonLines):
+    """The stub's requests; what happened later in an answer comes apart, as events."""
+
     def __init__(self, path=STUB_LOG):
         super().__init__(path)
+
+    def entries(self, since=0):
+        return [e for e in super().entries(since) if "event" not in e]
+
+    def events(self, since=0):
+        return [e for e in super().entries(since) if "event" in e]
 
     @staticmethod
     def header(entry, name):

@@ -2,9 +2,11 @@
 """Stand-in for the Kavro service: HTTPS (and plain HTTP) on loopback, one JSON line per request.
 
 Scripting: a test writes <control>/<quote(path, safe='')>.json (atomically, by rename) holding
-{"answers": [{"status", "headers", "body" | "body_b64", "delay", "hang", "drop"}, ...]}; the n-th
-request for that path since the file last changed gets answer n, the last one repeats.
+{"answers": [{"status", "headers", "body" | "body_b64", "delay", "hang", "drop", "stall_body"}, ...]};
+the n-th request for that path since the file last changed gets answer n, the last one repeats.
 A path with a query is looked up with its query first, then without.
+"stall_body": seconds sends the head and holds the body back that long, or until the client
+closes; then a record {"event": "stalled body", "client_closed": ...} follows the request's.
 """
 
 import argparse
@@ -144,6 +146,15 @@ class Handler(BaseHTTPRequestHandler):
         if "cache-control" not in names:
             self.send_header("Cache-Control", "no-store")
         self.end_headers()
+        self.wfile.flush()
+        if answer.get("stall_body"):
+            closed = self._wait_for_close(float(answer["stall_body"]))
+            self.server.log.write({"time": time.time(), "event": "stalled body",
+                                   "method": self.command, "path": target,
+                                   "client_closed": closed})
+            if closed:
+                self.close_connection = True
+                return
         if self.command != "HEAD":
             self.wfile.write(payload)
         self.wfile.flush()
@@ -151,15 +162,20 @@ class Handler(BaseHTTPRequestHandler):
     def _hang(self):
         """Hold the request without answering until the client gives up."""
         self.close_connection = True
-        deadline = time.monotonic() + LONGEST_HANG_S
-        while time.monotonic() < deadline:
-            readable, _, _ = select.select([self.connection], [], [], 0.5)
+        self._wait_for_close(LONGEST_HANG_S)
+
+    def _wait_for_close(self, seconds):
+        """True when the client closes the connection within the time."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            readable, _, _ = select.select([self.connection], [], [], min(left, 0.5))
             if readable:
                 try:
                     if not self.connection.recv(4096):
-                        return
+                        return True
                 except (OSError, ssl.SSLError):
-                    return
+                    return True
+        return False
 
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _serve
 

@@ -6,11 +6,14 @@ import subprocess
 import tempfile
 import unittest
 
-from kavro_e2e import ACCOUNT_PATH, STEP_S, AppTestCase, StubLog, click, script_answers, wait_for
+from kavro_e2e import (ACCOUNT_PATH, STARTUP_S, STEP_S, AppTestCase, StubLog, click, script_answers,
+                       wait_for)
 from picker import card_centre, open_picker
 
 POLL_S = 30
 TIMEOUT_S = 8
+# Shorter than the poll's time-out: a poll still waiting for the body would receive it.
+STALL_S = 4
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -41,6 +44,17 @@ class PollerFailures(AppTestCase):
         first, second = self.polls(stub, since)[:2]
         self.assertAlmostEqual(second["time"] - first["time"], TIMEOUT_S + POLL_S, delta=6)
         self.assertTrue(app.running())
+
+    def test_a_401_is_dropped_at_its_head(self):
+        script_answers(ACCOUNT_PATH, [{"status": 401, "headers": {"Content-Type": "application/json"},
+                                       "body": '{"error":"unauthenticated"}', "stall_body": STALL_S}])
+        stub = StubLog()
+        since = stub.mark()
+        app = self.start()
+        stub.wait_request("GET", ACCOUNT_PATH, since=since, timeout=STARTUP_S)
+        stalled = wait_for(lambda: stub.events(since), STALL_S + STEP_S, "the held-back body")[0]
+        self.assertTrue(stalled["client_closed"], "the poll waited for the body of a 401")
+        self.assertTrue(app.running(), app.stderr())
 
     def test_without_a_notification_service_nothing_breaks(self):
         script_answers(ACCOUNT_PATH, [me(1), me(4), me(6)])

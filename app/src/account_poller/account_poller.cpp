@@ -64,6 +64,8 @@ asio::awaitable<void> run_account_poll(shell::AppHandle app) {
   options.total_timeout = poll_timeout;
   options.cookie_store = true;
   options.default_headers = {"Accept: */*"};
+  // Its body is never used, so a stalled one must not hold the poll.
+  options.statuses_ending_at_head = {unauthorized};
   auto client = shell::HttpClient::build(std::move(options));
   if (!client) {
     std::fprintf(stderr, "the account poller stopped: building its HTTP client failed: %s\n",

@@ -39,6 +39,9 @@ struct HttpClientOptions {
   // A body larger than this cannot be read: a broken or hostile server must not be able to
   // exhaust memory.
   std::size_t max_body_bytes = 1024 * 1024;
+  // Answers with one of these statuses end with their head: the body is never read, and the
+  // transfer is ended there, which closes its connection.
+  std::vector<long> statuses_ending_at_head{};
   // Tests only: PEM certificates trusted instead of the system's authorities (empty: the
   // system's). It relaxes no check.
   std::string trusted_ca_pem{};
@@ -47,7 +50,7 @@ struct HttpClientOptions {
 struct HttpResponse {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
-  // The body, or why it could not be read (time-out, too large, connection lost).
+  // The body, or why it could not be read (time-out, too large, connection lost, left unread).
   Result<std::vector<std::uint8_t>> body = std::vector<std::uint8_t>{};
 };
 

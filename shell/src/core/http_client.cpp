@@ -128,11 +128,13 @@ std::string describe(CURLcode code, const char* detail) {
 struct Exchange {
   const std::atomic<bool>& abort;
   std::size_t max_body_bytes;
+  const std::vector<long>& statuses_ending_at_head;
   long status = 0;
   bool location = false;
   // The head that ends the exchange is complete: a failure from here on is the body's.
   bool final_head = false;
   bool body_too_large = false;
+  bool ended_at_head = false;
   std::vector<std::pair<std::string, std::string>> headers{};
   std::vector<std::uint8_t> body{};
 
@@ -162,6 +164,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
     // trailers after the body: not part of the head
   } else if (trim(line).empty()) {
     exchange.final_head = ends_exchange(exchange.status, exchange.location);
+    // Refusing the blank line ends the transfer before a byte of the body is awaited.
+    if (exchange.final_head &&
+        std::ranges::find(exchange.statuses_ending_at_head, exchange.status) !=
+            exchange.statuses_ending_at_head.end()) {
+      exchange.ended_at_head = true;
+      return 0;
+    }
   } else if ((line[0] == ' ' || line[0] == '\t') && !exchange.headers.empty()) {
     exchange.headers.back().second.append(" ").append(trim(line));
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -215,7 +224,7 @@ struct Session {
     for (const auto& line : request.headers) listed = listed && append(headers, line);
     if (!listed) return fail("out of memory for the request headers");
 
-    Exchange exchange{abort, options.max_body_bytes};
+    Exchange exchange{abort, options.max_body_bytes, options.statuses_ending_at_head};
     char detail[CURL_ERROR_SIZE] = {};
     CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     if (code == CURLE_OK) {
@@ -231,6 +240,10 @@ struct Session {
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
       curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
       curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    }
+    if (exchange.ended_at_head) {
+      return HttpResponse{exchange.status, std::move(exchange.headers),
+                          fail("the body was left unread")};
     }
     if (code == CURLE_OK) {
       return HttpResponse{exchange.status, std::move(exchange.headers), std::move(exchange.body)};

@@ -260,6 +260,42 @@ TEST(HttpClient, TellsASendFailureFromABodyFailure) {
   }
 }
 
+TEST(HttpClient, EndsAnAnswerAtItsHeadOnlyForTheStatusesAskedFor) {
+  struct Case {
+    const char* name;
+    int status;
+    std::optional<std::string> body;  // none: left unread
+  };
+  const Case cases[] = {
+      {"401 ends at its head", 401, std::nullopt},
+      {"403 is read", 403, "denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    server.route("/", {.status = c.status, .body = "denied", .hang_after_head = !c.body});
+    server.route("/next", {.body = "fine"});
+    auto options = poller_options();
+    options.statuses_ending_at_head = {401};
+    auto client = build(options);
+
+    auto response = get(client, server.url("/"));
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status, c.status);
+    if (c.body) {
+      ASSERT_TRUE(response->body.has_value()) << response->body.error().text;
+      EXPECT_EQ(text(*response->body), *c.body);
+      continue;
+    }
+    ASSERT_FALSE(response->body.has_value());
+    EXPECT_EQ(response->body.error().text, "the body was left unread");
+    EXPECT_TRUE(server.wait_for_client_closes(1, 10s)) << "the transfer was not ended";
+    auto next = get(client, server.url("/next"));
+    ASSERT_TRUE(next.has_value()) << next.error().text;
+    EXPECT_EQ(text(next->body.value()), "fine");
+  }
+}
+
 TEST(HttpClient, NamesTheFailureOfARefusedConnection) {
   // Bound but not listening: the port is ours and refuses connections.
   int socket = ::socket(AF_INET, SOCK_STREAM, 0);

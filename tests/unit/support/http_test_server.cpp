@@ -263,18 +263,19 @@ struct HttpTestServer::Impl {
         requests.push_back(std::move(request));
         changed.notify_all();
       }
-      if (route.hang) {
+      auto hang = [&] {
         while (!stopping) {
           if (link.read(chunk, sizeof chunk) == 0) return client_closed();
         }
-        return;
-      }
+      };
+      if (route.hang) return hang();
       // The reason phrase may be empty, and no client reads it.
       std::string head = "HTTP/1.1 " + std::to_string(route.status) + " \r\n";
       for (const auto& [name, value] : route.headers) head += name + ": " + value + "\r\n";
       head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n\r\n";
       // A failed write shows up as the client's close at the next read.
       if (!pause(route.head_delay) || !link.write(head)) continue;
+      if (route.hang_after_head) return hang();
       if (!pause(route.body_delay)) return;
       link.write(route.body);
     }

@@ -33,6 +33,7 @@ struct HttpTestRoute {
   std::chrono::milliseconds head_delay{0};  // before the status line
   std::chrono::milliseconds body_delay{0};  // between the head and the body
   bool hang = false;                        // reads the request and never answers
+  bool hang_after_head = false;             // sends the head and never the body
 };
 
 struct HttpTestRequest {
