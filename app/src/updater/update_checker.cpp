@@ -1,13 +1,9 @@
 #include "updater/update_checker.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "main/dispatch.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime.hpp"
+#include "shell/timeout.hpp"
 #include "shell/updater.hpp"
 
 namespace kavro {
@@ -17,16 +13,13 @@ asio::awaitable<CheckResult> check_update(const shell::AppHandle& app) {
   if (!updater) co_return shell::fail("updater init failed: " + updater.error().text);
 
   const auto log = shell::logger(updater_log_target);
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, check_deadline);
-  // Whichever ends first wins; the loser is cancelled, which aborts a request in flight.
-  auto outcome =
-      co_await (updater->query_update_feed() || deadline.async_wait(asio::use_awaitable));
-  if (outcome.index() == 1) {
+  // A query still pending at the deadline is cancelled, which aborts its request in flight.
+  auto outcome = co_await shell::with_timeout(check_deadline, updater->query_update_feed());
+  if (!outcome) {
     SPDLOG_LOGGER_WARN(log, "updater check timed out after 5s");
     co_return shell::fail("timed out");
   }
-  auto& query = std::get<0>(outcome);
+  auto& query = *outcome;
   if (!query) {
     SPDLOG_LOGGER_WARN(log, "updater check failed: {}", query.error().text);
     co_return std::unexpected(query.error());
