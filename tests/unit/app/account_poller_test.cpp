@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/captured_log.hpp"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -22,6 +25,17 @@ shell::Result<shell::HttpResponse> answer(long status, std::string body) {
 
 shell::Result<shell::HttpResponse> count(std::int64_t unread) {
   return answer(200, R"({"ok":true,"notifications":{"unread":)" + std::to_string(unread) + "}}");
+}
+
+shell::Result<shell::HttpResponse> send_failure() {
+  return std::unexpected(shell::Error{"refused"});
+}
+
+shell::Result<shell::HttpResponse> unreadable() {
+  shell::HttpResponse response;
+  response.status = 200;
+  response.body = std::unexpected(shell::Error{"time-out while reading"});
+  return response;
 }
 
 struct Recorded {
@@ -49,11 +63,6 @@ Recorded run_polls(const std::vector<shell::Result<shell::HttpResponse>>& polls,
 }  // namespace
 
 TEST(UnreadCountRule, TurnsRisesIntoANotificationThenTheEvent) {
-  const auto send_failure =
-      shell::Result<shell::HttpResponse>(std::unexpected(shell::Error{"refused"}));
-  shell::HttpResponse unreadable;
-  unreadable.status = 200;
-  unreadable.body = std::unexpected(shell::Error{"time-out while reading"});
   struct Case {
     std::string name;
     std::vector<shell::Result<shell::HttpResponse>> polls;
@@ -70,10 +79,9 @@ TEST(UnreadCountRule, TurnsRisesIntoANotificationThenTheEvent) {
       {"negative count", {count(-3), count(2), count(3)}, {std::string(one)}, {3}},
       {"rise of 12", {count(0), count(12)}, {"12 " + std::string(one)}, {12}},
       {"failures between leave the state",
-       {count(3), send_failure, answer(401, R"({"ok":true,"notifications":{"unread":9}})"),
-        shell::Result<shell::HttpResponse>(unreadable), answer(200, "<html>"),
-        answer(200, R"({"ok":true})"), answer(200, R"({"ok":true,"notifications":null})"),
-        count(5)},
+       {count(3), send_failure(), answer(401, R"({"ok":true,"notifications":{"unread":9}})"),
+        unreadable(), answer(200, "<html>"), answer(200, R"({"ok":true})"),
+        answer(200, R"({"ok":true,"notifications":null})"), count(5)},
        {two},
        {5}},
       {"other statuses are decoded",
@@ -116,4 +124,29 @@ TEST(NotificationBody, IsTheTextForOneOrTheCountBeforeIt) {
   EXPECT_EQ(kavro::notification_body(1), one);
   EXPECT_EQ(one.size(), 30u);
   EXPECT_EQ(kavro::notification_body(3), "3 " + std::string(one));
+}
+
+TEST(PollLog, WritesTheLineOfEachOutcomeAtItsLevel) {
+  using spdlog::level::debug;
+  using spdlog::level::warn;
+  struct Case {
+    std::string name;
+    std::vector<shell::Result<shell::HttpResponse>> polls;
+    bool notifications_fail;
+    std::vector<testing_support::LevelAndText> lines;
+  };
+  const Case cases[] = {
+      {"send failure", {send_failure()}, false, {{warn, "desktop/me poll failed: refused"}}},
+      {"401", {answer(401, "{}")}, false, {{debug, "not authenticated yet (401)"}}},
+      {"failed notification",
+       {count(3), count(5)},
+       true,
+       {{warn, "native notification failed: no notification service"}}},
+      {"silent outcomes", {unreadable(), answer(200, "<html>"), count(1), count(2)}, false, {}},
+  };
+  for (const auto& c : cases) {
+    testing_support::CapturedLog log("kavro_desktop::account_poller");
+    run_polls(c.polls, c.notifications_fail);
+    EXPECT_THAT(log.written_from("src/account_poller/"), ElementsAreArray(c.lines)) << c.name;
+  }
 }

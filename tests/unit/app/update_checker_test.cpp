@@ -10,13 +10,20 @@
 
 #include "fake_backend.hpp"
 #include "shell/facilities.hpp"
+#include "support/captured_log.hpp"
 #include "support/http_test_server.hpp"
 
+using spdlog::level::debug;
+using spdlog::level::info;
+using spdlog::level::warn;
+using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::CapturedLog;
 using testing_support::fake_backend;
 using testing_support::FakeBackendLog;
 using testing_support::HttpTestRoute;
 using testing_support::HttpTestServer;
+using testing_support::LevelAndText;
 
 namespace {
 
@@ -76,27 +83,31 @@ TEST(CheckUpdate, AnswersFromTheFeed) {
       json(
           200,
           R"({"version":"0.1.0","platforms":{"linux-x86_64":{"url":"https://kavro.ir/a","signature":"s"}}})"));
+  const std::string unfetched = "Could not fetch a valid release JSON from the remote";
+  const std::string no_platform =
+      "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` were found "
+      "in the response `platforms` object";
   struct Case {
     std::string path;
     bool resolved;
     std::string text;
+    LevelAndText log;
   };
   const Case cases[] = {
-      {"/none", true, "up-to-date"},
-      {"/same", true, "up-to-date"},
-      {"/newer", true, "update available: 1.1.0-beta.1"},
-      {"/missing", false, "Could not fetch a valid release JSON from the remote"},
-      {"/broken", false, "Could not fetch a valid release JSON from the remote"},
-      {"/elsewhere", false,
-       "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` were found "
-       "in "
-       "the response `platforms` object"},
+      {"/none", true, "up-to-date", {debug, "no update available"}},
+      {"/same", true, "up-to-date", {debug, "no update available"}},
+      {"/newer", true, "update available: 1.1.0-beta.1", {info, "update available: 1.1.0-beta.1"}},
+      {"/missing", false, unfetched, {warn, "updater check failed: " + unfetched}},
+      {"/broken", false, unfetched, {warn, "updater check failed: " + unfetched}},
+      {"/elsewhere", false, no_platform, {warn, "updater check failed: " + no_platform}},
   };
   for (const auto& c : cases) {
     auto app = app_asking({server.url(c.path)});
+    CapturedLog log("kavro_desktop::updater");
     const auto answer = check(app->handle());
     EXPECT_EQ(answer.resolved, c.resolved) << c.path;
     EXPECT_EQ(answer.text, c.text) << c.path;
+    EXPECT_THAT(log.written_from("src/updater/"), ElementsAre(c.log)) << c.path;
   }
   auto html = app_asking({server.url("/html")});
   const auto answer = check(html->handle());
@@ -107,9 +118,11 @@ TEST(CheckUpdate, AnswersFromTheFeed) {
 
 TEST(CheckUpdate, WithoutEndpointsTheUpdaterCannotBeObtained) {
   auto app = app_asking({});
+  CapturedLog log("kavro_desktop::updater");
   const auto answer = check(app->handle());
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.text, "updater init failed: Updater does not have any endpoints set.");
+  EXPECT_THAT(log.written_from("src/updater/"), ElementsAre());
 }
 
 TEST(CheckUpdate, AFeedThatNeverAnswersTimesOutAndItsRequestIsAbandoned) {
@@ -118,10 +131,13 @@ TEST(CheckUpdate, AFeedThatNeverAnswersTimesOutAndItsRequestIsAbandoned) {
   hang.hang = true;
   server.route("/hang", hang);
   auto app = app_asking({server.url("/hang")});
+  CapturedLog log("kavro_desktop::updater");
   const auto started = std::chrono::steady_clock::now();
   const auto answer = check(app->handle());
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.text, "timed out");
+  EXPECT_THAT(log.written_from("src/updater/"),
+              ElementsAre(LevelAndText{warn, "updater check timed out after 5s"}));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   // On a loaded machine the deadline can pass before the request was even sent.
   if (!server.requests().empty())
