@@ -2,6 +2,7 @@
 
 import json
 import unittest
+from urllib.parse import quote
 
 from kavro_e2e import (STEP_S, AppTestCase, StubLog, browser_log, click, client_geometry, run,
                        script_answers, wait_for)
@@ -40,13 +41,13 @@ class ExternalLinks(AppTestCase):
         self.window = window
         return app
 
-    def click_slot(self, index, *modifiers):
+    def click_slot(self, index, *modifiers, button=1):
         x, y, _, _ = client_geometry(self.window)
         sx, sy = SLOTS[index]
         run("xdotool", "mousemove", "--sync", str(x + sx), str(y + sy))
         for key in modifiers:
             run("xdotool", "keydown", key)
-        run("xdotool", "click", "1")
+        run("xdotool", "click", str(button))
         for key in reversed(modifiers):
             run("xdotool", "keyup", key)
 
@@ -102,30 +103,71 @@ class ExternalLinks(AppTestCase):
         self.assertNotIn(("kavro.ir", "/ordinary-target"), self.paths())
         self.assertEqual(self.browser(), [])
 
-    def test_a_sentinel_for_a_file_opens_nothing_and_goes_nowhere(self):
-        script = """
-        window.addEventListener("load", () => {
-          location.href = "/__ext_open__?u=" + encodeURIComponent("file:///etc/passwd");
-          setTimeout(() => { location.href = "/after-sentinel"; }, 500);
-        });"""
-        self.open_panel(script=script)
-        self.stub.wait_request("GET", "/after-sentinel", since=self.since)
-        self.assertNotIn("/__ext_open__", [p for _, p in self.paths()])
+    def test_a_middle_click_on_an_ordinary_link_does_nothing(self):
+        self.open_panel(links=[("/ordinary-target", ""), ("/second-target", "")],
+                        script='document.addEventListener("auxclick", () => '
+                               'navigator.sendBeacon("/middle-clicked"));')
+        self.wait_link_drawn()
+        self.click_slot(0, button=2)
+        self.stub.wait_request("POST", "/middle-clicked", since=self.since)
+        self.click_slot(1)  # still the same page: its second link is where it was
+        self.stub.wait_request("GET", "/second-target", since=self.since)
+        self.assertNotIn(("kavro.ir", "/ordinary-target"), self.paths())
         self.assertEqual(self.browser(), [])
 
-    def test_a_sentinel_inside_a_frame_of_another_origin_opens_nothing(self):
-        script_answers("/frame-page", page(script="""
-        window.addEventListener("load", () => {
-          location.href = "/__ext_open__?u=" + encodeURIComponent("https://kavrocdn.com/from-a-frame");
-        });"""))
+    def navigate_in_turn(self, targets):
+        """The page navigates itself to each target in turn, then to /after-sentinel."""
+        steps = "".join(f"setTimeout(() => {{ location.href = {json.dumps(t)}; }}, {300 * i});"
+                        for i, t in enumerate([*targets, "/after-sentinel"]))
+        self.open_panel(script=f'window.addEventListener("load", () => {{ {steps} }});')
+        self.stub.wait_request("GET", "/after-sentinel", since=self.since)
+
+    def sentinels_at_the_stub(self):
+        return [(host, p) for host, p in self.paths() if p == "/__ext_open__"]
+
+    def test_top_level_sentinels_open_whatever_their_origin_or_query(self):
+        self.navigate_in_turn([
+            "https://www.kavro.ir/__ext_open__?u="
+            + quote("https://kavrocdn.com/from-another-origin", safe=""),
+            # WebKit reads a bare '%' as itself; so must the shell.
+            "/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fa&ref=100%",
+            "/__ext_open__?u=" + quote("file:///etc/passwd", safe=""),
+        ])
+        wait_for(lambda: len(self.browser()) >= 2, STEP_S, "two URLs in the browser")
+        self.assertEqual(self.browser(),
+                         ["https://kavrocdn.com/from-another-origin", "https://kavrocdn.com/a"])
+        self.assertEqual(self.sentinels_at_the_stub(), [], "every sentinel was cancelled")
+
+    def test_a_sentinel_for_anything_but_a_clean_web_url_opens_nothing(self):
+        last = "https://kavrocdn.com/after-the-dropped-ones"
+        self.navigate_in_turn([
+            "/__ext_open__?u=http://other.test/%0d%0a",
+            "/__ext_open__?u=https://other.test/a%00b",
+            "/__ext_open__?u=" + quote("https:///no-host", safe=""),
+            "/__ext_open__?u=" + quote(last, safe=""),
+        ])
+        wait_for(lambda: self.browser(), STEP_S, "the last URL in the browser")
+        self.assertEqual(self.browser(), [last])
+        self.assertEqual(self.sentinels_at_the_stub(), [])
+
+    def test_frames_sentinels_go_to_their_server_and_open_nothing(self):
+        target = quote("https://kavrocdn.com/from-a-frame", safe="")
+        for name, sentinel in (("/frame-own-origin", f"/__ext_open__?u={target}"),
+                               ("/frame-page-origin", f"https://kavro.ir/__ext_open__?u={target}")):
+            script_answers(name, page(script=f"""
+            window.addEventListener("load", () => {{ location.href = {json.dumps(sentinel)}; }});"""))
         self.open_panel(script="""
         window.addEventListener("load", () => {
-          const frame = document.createElement("iframe");
-          frame.src = "https://www.kavro.ir/frame-page";
-          document.body.appendChild(frame);
+          for (const name of ["/frame-own-origin", "/frame-page-origin"]) {
+            const frame = document.createElement("iframe");
+            frame.src = "https://www.kavro.ir" + name;
+            document.body.appendChild(frame);
+          }
         });""")
-        # The frame's own server gets the sentinel path, as for any page the frame loads.
-        self.stub.wait_request("GET", "/__ext_open__", since=self.since)
+        # Each frame's own server gets the sentinel path, as for any page a frame loads.
+        wait_for(lambda: len(self.sentinels_at_the_stub()) == 2, STEP_S, "both frames' sentinels")
+        self.assertEqual(sorted(self.sentinels_at_the_stub()),
+                         [("kavro.ir", "/__ext_open__"), ("www.kavro.ir", "/__ext_open__")])
         self.assertEqual(self.browser(), [])
 
 

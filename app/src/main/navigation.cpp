@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "main/main_window.hpp"
 #include "shell/opener.hpp"
 
 namespace kavro {
@@ -10,6 +9,30 @@ namespace {
 
 bool is_sentinel(const shell::Url& url) {
   return url.path == external_open_path;
+}
+
+// Code points the URL Standard forbids in a host, beside the controls that no launched URL holds.
+constexpr std::string_view forbidden_host_characters = " #%/:<>?@[\\]^|";
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F: the decoded text is valid UTF-8, so C2 leads exactly these.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
+bool well_formed_host(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.starts_with('[')) {
+    return host.size() > 2 && host.ends_with(']') &&
+           host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdef:.") ==
+               std::string_view::npos;
+  }
+  return host.find_first_of(forbidden_host_characters) == std::string_view::npos;
 }
 
 std::string form_decode(std::string_view text) {
@@ -36,12 +59,21 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return pairs;
 }
 
+bool launchable(std::string_view url) {
+  // The launcher takes a C string and the browser a command line: a NUL would cut the URL
+  // short and a line break would split it, so neither ever gets that far.
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+  if (has_control_character(url)) return false;
+  const auto parsed = shell::parse_url(url);
+  return parsed && well_formed_host(parsed->host);
+}
+
 std::optional<std::string> external_url_to_open(const shell::Url& url) {
   if (!is_sentinel(url)) return std::nullopt;
   for (auto& [name, value] : parse_form_urlencoded(url.query.value_or(""))) {
     if (name != "u") continue;
     // Only the first "u" counts, and only web URLs: never a file or a program.
-    if (value.starts_with("https://") || value.starts_with("http://")) return std::move(value);
+    if (launchable(value)) return std::move(value);
     return std::nullopt;
   }
   return std::nullopt;
@@ -49,12 +81,8 @@ std::optional<std::string> external_url_to_open(const shell::Url& url) {
 
 bool handle_navigation(const shell::AppHandle& app, const shell::Url& url) {
   if (!is_sentinel(url)) return true;
-  // The web view cannot say which frame a navigation is for. A sentinel on another origin than
-  // the window's page can only come from a frame, which loads that path from its own server:
-  // an embedded third-party page must not hand URLs to the browser.
-  const auto window = app.find_window(main_window_label);
-  const auto page = window ? window->url() : std::nullopt;
-  if (page && !shell::same_origin(*page, url.text)) return true;
+  // The shell offers only navigations of the window's own document, so a sentinel here is the
+  // page's whatever its origin; frames load that path from their own server.
   if (auto target = external_url_to_open(url)) {
     (void)app.state<shell::OpenerState>()->open_external_url(*target);
   }

@@ -52,7 +52,9 @@ struct WindowSpec {
 
 enum class WindowRequest { show, unminimize, set_focus };
 
-// Decides a top-level navigation; false cancels it before any request is sent.
+// Decides a navigation of the window's top-level document, called on the main thread; false
+// cancels it before any request is sent. A backend never offers a navigation that a frame of
+// another origin than the window's document could have started; it lets those go on unasked.
 using NavigationHandler = std::function<bool(const Url&)>;
 
 // Answers a request on the asset origin; `path` is what follows the origin.

@@ -18,6 +18,11 @@ struct Url {
   std::optional<std::string> query;
 };
 
+// Reads an absolute URL as the web view wrote it out (the URL Standard's serialization): scheme
+// and host in lower case, the fragment dropped. None for a text without a scheme, or with an
+// authority whose port is not a number up to 65535.
+std::optional<Url> parse_url(std::string_view text);
+
 // Whether two absolute URLs share scheme, host and port (compared as the URLs write them,
 // scheme and host without regard to case). False when either is not an absolute URL.
 bool same_origin(std::string_view a, std::string_view b);

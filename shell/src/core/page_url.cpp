@@ -25,37 +25,56 @@ bool valid_scheme(std::string_view scheme) {
 
 }  // namespace
 
-std::optional<PageUrlOrigin> parse_page_url(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || !valid_scheme(url.substr(0, colon))) return std::nullopt;
-  PageUrlOrigin origin;
-  origin.scheme = lower(url.substr(0, colon));
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return origin;  // no authority: about:, data:, mailto:
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    authority.remove_prefix(close + 1);
-  } else {
-    const auto port_colon = authority.find(':');
-    host = authority.substr(0, port_colon);
-    authority =
-        port_colon == std::string_view::npos ? std::string_view() : authority.substr(port_colon);
+// Splits the URL the way its serialization was built: the web view hands over URLs it has
+// already parsed and written out again, so no part of them is judged here, and a stray '%' in a
+// query cannot hide the path from the program. Path and query stay as written.
+std::optional<Url> parse_url(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon))) return std::nullopt;
+  Url url;
+  url.text = text;
+  url.scheme = lower(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+  rest = rest.substr(0, rest.find('#'));
+  // Without "//" there is no authority: about:, data:, mailto:.
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto authority_end = std::min(rest.find_first_of("/?"), rest.size());
+    std::string_view authority = rest.substr(0, authority_end);
+    rest.remove_prefix(authority_end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+      authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (authority.starts_with('[')) {
+      const auto close = authority.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      host = authority.substr(0, close + 1);
+      authority.remove_prefix(close + 1);
+    } else {
+      const auto port_colon = authority.find(':');
+      host = authority.substr(0, port_colon);
+      authority =
+          port_colon == std::string_view::npos ? std::string_view() : authority.substr(port_colon);
+    }
+    if (authority.starts_with(':') && authority.size() > 1) {
+      std::uint16_t port = 0;
+      auto digits = authority.substr(1);
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+      if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+      url.port = port;
+    }
+    url.host = lower(host);
   }
-  if (authority.starts_with(':') && authority.size() > 1) {
-    std::uint16_t port = 0;
-    auto digits = authority.substr(1);
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    origin.port = port;
-  }
-  origin.host = lower(host);
-  return origin;
+  const auto question = rest.find('?');
+  url.path = rest.substr(0, question);
+  if (question != std::string_view::npos) url.query = rest.substr(question + 1);
+  return url;
+}
+
+std::optional<PageUrlOrigin> parse_page_url(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  return PageUrlOrigin{std::move(url->scheme), std::move(url->host), url->port};
 }
 
 bool same_origin(std::string_view a, std::string_view b) {

@@ -15,6 +15,7 @@
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/constants.hpp"
+#include "shell/url.hpp"
 
 namespace shell::gtk {
 
@@ -22,7 +23,6 @@ using glib::GBytesPtr;
 using glib::GErrorOut;
 using glib::GErrorPtr;
 using glib::GObjectPtr;
-using glib::GUriPtr;
 
 namespace {
 
@@ -33,20 +33,6 @@ gboolean run_posted(gpointer data) {
 }
 void free_posted(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
-}
-
-std::optional<Url> parse_url(const char* text) {
-  GErrorPtr error;
-  GUriPtr uri(g_uri_parse(text, G_URI_FLAGS_ENCODED, GErrorOut(error)));
-  if (!uri) return std::nullopt;
-  Url url;
-  url.text = text;
-  url.scheme = g_uri_get_scheme(uri.get());
-  if (const char* host = g_uri_get_host(uri.get())) url.host = host;
-  if (int port = g_uri_get_port(uri.get()); port > 0) url.port = static_cast<std::uint16_t>(port);
-  url.path = g_uri_get_path(uri.get());
-  if (const char* query = g_uri_get_query(uri.get())) url.query = query;
-  return url;
 }
 
 // The bridge's web-process half: beside the program in the build tree, under
@@ -75,7 +61,26 @@ struct NativeWindow {
   GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* web_view = nullptr;
   NavigationHandler navigation;
+  std::string document_url;  // of the top-level document WebKit last committed
 };
+
+// The button number GDK and WebKit give the middle mouse button.
+constexpr guint middle_button = 2;
+
+// decide-policy reports the navigations of every frame and names none, so on its own it would
+// offer the handler a frame of another origin that navigates itself to a URL on the page's
+// origin. What WebKit does tell is who started a navigation: it writes the starting document's
+// URL, or across origins its origin, as the Referer, and no page can set that header or put
+// another origin's name in it. So a navigation is the window's own only when its Referer has
+// the origin of the document the window shows: a frame of another origin never passes, and a
+// frame on the page's own origin is the page's own code. A navigation without a Referer (its
+// document's policy dropped it, or no page started it) is not offered and goes on as WebKit
+// would take it.
+bool started_by_window_document(const NativeWindow& native, WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer && shell::same_origin(referer, native.document_url);
+}
 
 class GtkBackend final : public Backend {
  public:
@@ -187,6 +192,7 @@ class GtkBackend final : public Backend {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
 
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), native.get());
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), native.get());
     g_signal_connect(web_view, "user-message-received", G_CALLBACK(on_user_message), native.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
 
@@ -251,10 +257,18 @@ class GtkBackend final : public Backend {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // WebKit reports a middle click on a link as a navigation of the frame, but it asks
+        // for the link in a new window, and the shell refuses every other window.
+        if (webkit_navigation_action_get_mouse_button(action) == middle_button) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
         // A URL the parser cannot read is let through without asking the handler.
-        auto url = uri ? parse_url(uri) : std::nullopt;
-        if (url && native->navigation && !native->navigation(*url)) {
+        auto url = uri ? shell::parse_url(uri) : std::nullopt;
+        if (url && native->navigation && started_by_window_document(*native, request) &&
+            !native->navigation(*url)) {
           webkit_policy_decision_ignore(decision);
         } else {
           webkit_policy_decision_use(decision);
@@ -269,6 +283,14 @@ class GtkBackend final : public Backend {
         return FALSE;
     }
     return FALSE;
+  }
+
+  // The committed URL, not the web view's own, which already names a page still being asked
+  // for: until that page commits, the frames of the one on screen are still there.
+  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(web_view);
+    static_cast<NativeWindow*>(data)->document_url = uri ? uri : "";
   }
 
   // A command request from the bridge extension. The frame URL in it was read from the

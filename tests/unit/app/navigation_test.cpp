@@ -74,18 +74,61 @@ TEST(HandleNavigation, LetsEveryOtherPathThrough) {
   EXPECT_TRUE(kavro::handle_navigation(app, url("/__ext_open__/", std::nullopt)));
 }
 
-TEST(HandleNavigation, ASentinelOnAnotherOriginThanThePageIsLeftToItsFrame) {
+TEST(HandleNavigation, CancelsASentinelOnEveryOrigin) {
   testing_support::FakePage page;
   page.backend->current_url["main"] = "https://kavro.ir/admin/index";
-  auto sentinel = url("/__ext_open__", "u=https%3A%2F%2Fads.example%2F");
-  sentinel.text = "https://ads.kavro.ir/__ext_open__?u=https%3A%2F%2Fads.example%2F";
-  // Proceeds to the frame's own server; the opener (not registered here) is never asked.
-  EXPECT_TRUE(kavro::handle_navigation(page.handle(), sentinel));
+  // A value that opens nothing: the opener (not registered here) is never asked.
+  for (const auto* text : {"https://kavro.ir/__ext_open__?u=ftp%3A%2F%2Fa.example%2F",
+                           "https://ads.example/__ext_open__?u=ftp%3A%2F%2Fa.example%2F",
+                           "kavro://localhost/__ext_open__?u=ftp%3A%2F%2Fa.example%2F"}) {
+    auto sentinel = shell::parse_url(text);
+    ASSERT_TRUE(sentinel) << text;
+    EXPECT_FALSE(kavro::handle_navigation(page.handle(), *sentinel)) << text;
+  }
+}
 
-  auto own = url("/__ext_open__", "u=ftp%3A%2F%2Fa.example%2F");
-  own.text = "https://kavro.ir/__ext_open__?u=ftp%3A%2F%2Fa.example%2F";
-  EXPECT_FALSE(kavro::handle_navigation(page.handle(), own))
-      << "the page's own sentinel is cancelled";
+TEST(Launchable, OnlyWellFormedWebUrlsWithoutControlCharacters) {
+  struct Case {
+    std::string_view url;
+    bool launched;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"https://kavrocdn.com/x", true},
+      {"http://other.test/", true},
+      {"https://user@other.test:8443/a b?q=1#f", true},
+      {"http://[::1]:8080/", true},
+      {"https://xn--mgbah1a3hjkrd.ir/\xD8\xB3", true},
+      {"https://other.test/\xC2\xA0", true},
+      {"http://other.test/\r\n", false},
+      {"http://other.test/\n", false},
+      {"https://other.test/a\0b"sv, false},
+      {"https://other.test/\t", false},
+      {"https://other.test/\x7F", false},
+      {"https://other.test/\xC2\x85", false},
+      {"HTTPS://other.test/", false},
+      {"https:other.test/", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://:443/", false},
+      {"https://other.test:99999/", false},
+      {"https://a b/", false},
+      {"https://a\\b/", false},
+      {"https://a<b/", false},
+      {"https://[::1/", false},
+      {"https://[zz]/", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kavro::launchable(c.url), c.launched) << c.url;
+}
+
+TEST(ExternalUrlToOpen, DropsDecodedValuesThatAreNotLaunchable) {
+  for (const auto* query : {"u=http://other.test/%0d%0a", "u=https://other.test/a%00b",
+                            "u=https%3A%2F%2Fother.test%2F%09", "u=https%3A%2F%2F%2Fx"}) {
+    EXPECT_EQ(kavro::external_url_to_open(url("/__ext_open__", query)), std::nullopt) << query;
+  }
 }
 
 TEST(SameOrigin, ComparesSchemeHostAndPort) {
