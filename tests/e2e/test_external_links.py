@@ -125,18 +125,22 @@ class ExternalLinks(AppTestCase):
     def sentinels_at_the_stub(self):
         return [(host, p) for host, p in self.paths() if p == "/__ext_open__"]
 
-    def test_top_level_sentinels_open_whatever_their_origin_or_query(self):
+    def test_a_top_level_sentinel_opens_whatever_its_origin(self):
         self.navigate_in_turn([
             "https://www.kavro.ir/__ext_open__?u="
             + quote("https://kavrocdn.com/from-another-origin", safe=""),
-            # WebKit reads a bare '%' as itself; so must the shell.
-            "/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fa&ref=100%",
             "/__ext_open__?u=" + quote("file:///etc/passwd", safe=""),
         ])
-        wait_for(lambda: len(self.browser()) >= 2, STEP_S, "two URLs in the browser")
-        self.assertEqual(self.browser(),
-                         ["https://kavrocdn.com/from-another-origin", "https://kavrocdn.com/a"])
-        self.assertEqual(self.sentinels_at_the_stub(), [], "every sentinel was cancelled")
+        wait_for(lambda: self.browser(), STEP_S, "the URL in the browser")
+        self.assertEqual(self.browser(), ["https://kavrocdn.com/from-another-origin"])
+        self.assertEqual(self.sentinels_at_the_stub(), [], "both sentinels were cancelled")
+
+    def test_a_bare_percent_elsewhere_in_the_query_leaves_the_sentinel_one(self):
+        # WebKit reads the '%' as itself; so must the shell.
+        self.navigate_in_turn(["/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fa&ref=100%"])
+        wait_for(lambda: self.browser(), STEP_S, "the URL in the browser")
+        self.assertEqual(self.browser(), ["https://kavrocdn.com/a"])
+        self.assertEqual(self.sentinels_at_the_stub(), [])
 
     def test_a_sentinel_for_anything_but_a_clean_web_url_opens_nothing(self):
         last = "https://kavrocdn.com/after-the-dropped-ones"
