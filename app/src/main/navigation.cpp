@@ -60,8 +60,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 }
 
 bool launchable(std::string_view url) {
-  // The launcher takes a C string and the browser a command line: a NUL would cut the URL
-  // short and a line break would split it, so neither ever gets that far.
+  // The launcher takes a C string and hands the URL on as an argument: a NUL would cut it short
+  // and a line break would smuggle a second line to whatever reads it.
   if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
   if (has_control_character(url)) return false;
   const auto parsed = shell::parse_url(url);
@@ -81,8 +81,8 @@ std::optional<std::string> external_url_to_open(const shell::Url& url) {
 
 bool handle_navigation(const shell::AppHandle& app, const shell::Url& url) {
   if (!is_sentinel(url)) return true;
-  // The shell offers only navigations of the window's own document, so a sentinel here is the
-  // page's whatever its origin; frames load that path from their own server.
+  // The shell never offers what a frame of another origin starts, so a sentinel here is the
+  // page's own, whatever its origin; frames load that path from their own server.
   if (auto target = external_url_to_open(url)) {
     (void)app.state<shell::OpenerState>()->open_external_url(*target);
   }
