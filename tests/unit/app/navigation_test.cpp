@@ -59,6 +59,29 @@ TEST(ExternalUrlToOpen, ReadsOnlyTheFirstUValueAndOnlyWebUrls) {
   }
 }
 
+TEST(ExternalUrlToOpen, RecognisesTheSentinelInWhatTheWebViewHandsOver) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"https://kavro.ir/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fa&ref=100%",
+       "https://kavrocdn.com/a"},
+      {"https://kavro.ir/__ext_open__?ref=%&u=https%3A%2F%2Fkavrocdn.com%2Fa%",
+       "https://kavrocdn.com/a%"},
+      {"https://www.kavro.ir/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fb",
+       "https://kavrocdn.com/b"},
+      {"kavro://localhost/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fc", "https://kavrocdn.com/c"},
+      {"https://kavro.ir/__ext_open__#?u=https%3A%2F%2Fkavrocdn.com%2Fd", std::nullopt},
+      {"https://kavro.ir/x/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fe", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto url = shell::parse_url(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(kavro::external_url_to_open(*url), c.opened) << c.text;
+  }
+}
+
 TEST(ParseFormUrlencoded, FollowsTheUrlStandard) {
   EXPECT_THAT(kavro::parse_form_urlencoded("a=1&&b&c=x=y&=z&d+e=f+g"),
               ElementsAre(Pair("a", "1"), Pair("b", ""), Pair("c", "x=y"), Pair("", "z"),
