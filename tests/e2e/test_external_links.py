@@ -2,7 +2,6 @@
 
 import json
 import unittest
-from urllib.parse import quote
 
 from kavro_e2e import (STEP_S, AppTestCase, StubLog, browser_log, click, client_geometry, run,
                        script_answers, wait_for)
@@ -29,7 +28,9 @@ def page(links="", script=""):
                      f"</head><body>{anchors}<script>{READY}{script}</script></body></html>"}]
 
 
-class ExternalLinks(AppTestCase):
+class PanelTestCase(AppTestCase):
+    """A service panel in the window: links in fixed places and a script of the test's."""
+
     def open_panel(self, links=(), script=""):
         script_answers(PANEL, page(links, script))
         self.stub = StubLog()
@@ -61,6 +62,18 @@ class ExternalLinks(AppTestCase):
     def paths(self):
         return [(StubLog.header(e, "Host"), StubLog.bare_path(e)) for e in self.stub.entries(self.since)]
 
+    def navigate_in_turn(self, targets):
+        """The page navigates itself to each target in turn, then to /after-sentinel."""
+        steps = "".join(f"setTimeout(() => {{ location.href = {json.dumps(t)}; }}, {300 * i});"
+                        for i, t in enumerate([*targets, "/after-sentinel"]))
+        self.open_panel(script=f'window.addEventListener("load", () => {{ {steps} }});')
+        self.stub.wait_request("GET", "/after-sentinel", since=self.since)
+
+    def sentinels_at_the_stub(self):
+        return [(host, p) for host, p in self.paths() if p == "/__ext_open__"]
+
+
+class ExternalLinks(PanelTestCase):
     def test_blank_links_off_site_go_to_the_browser_and_same_origin_ones_stay(self):
         self.open_panel(links=[(OFFSITE, 'target="_blank"'), ("mailto:someone@example.org", 'target="_blank"'),
                                ("/same-origin-target", 'target="_blank"')])
@@ -101,77 +114,6 @@ class ExternalLinks(AppTestCase):
         self.click_slot(1)  # an off-site link without a target navigates the window
         self.stub.wait_request("GET", "/offsite-target", since=self.since)
         self.assertNotIn(("kavro.ir", "/ordinary-target"), self.paths())
-        self.assertEqual(self.browser(), [])
-
-    def test_a_middle_click_on_an_ordinary_link_does_nothing(self):
-        self.open_panel(links=[("/ordinary-target", ""), ("/second-target", "")],
-                        script='document.addEventListener("auxclick", () => '
-                               'navigator.sendBeacon("/middle-clicked"));')
-        self.wait_link_drawn()
-        self.click_slot(0, button=2)
-        self.stub.wait_request("POST", "/middle-clicked", since=self.since)
-        self.click_slot(1)  # still the same page: its second link is where it was
-        self.stub.wait_request("GET", "/second-target", since=self.since)
-        self.assertNotIn(("kavro.ir", "/ordinary-target"), self.paths())
-        self.assertEqual(self.browser(), [])
-
-    def navigate_in_turn(self, targets):
-        """The page navigates itself to each target in turn, then to /after-sentinel."""
-        steps = "".join(f"setTimeout(() => {{ location.href = {json.dumps(t)}; }}, {300 * i});"
-                        for i, t in enumerate([*targets, "/after-sentinel"]))
-        self.open_panel(script=f'window.addEventListener("load", () => {{ {steps} }});')
-        self.stub.wait_request("GET", "/after-sentinel", since=self.since)
-
-    def sentinels_at_the_stub(self):
-        return [(host, p) for host, p in self.paths() if p == "/__ext_open__"]
-
-    def test_a_top_level_sentinel_opens_whatever_its_origin(self):
-        self.navigate_in_turn([
-            "https://www.kavro.ir/__ext_open__?u="
-            + quote("https://kavrocdn.com/from-another-origin", safe=""),
-            "/__ext_open__?u=" + quote("file:///etc/passwd", safe=""),
-        ])
-        wait_for(lambda: self.browser(), STEP_S, "the URL in the browser")
-        self.assertEqual(self.browser(), ["https://kavrocdn.com/from-another-origin"])
-        self.assertEqual(self.sentinels_at_the_stub(), [], "both sentinels were cancelled")
-
-    def test_a_bare_percent_elsewhere_in_the_query_leaves_the_sentinel_one(self):
-        # WebKit reads the '%' as itself; so must the shell.
-        self.navigate_in_turn(["/__ext_open__?u=https%3A%2F%2Fkavrocdn.com%2Fa&ref=100%"])
-        wait_for(lambda: self.browser(), STEP_S, "the URL in the browser")
-        self.assertEqual(self.browser(), ["https://kavrocdn.com/a"])
-        self.assertEqual(self.sentinels_at_the_stub(), [])
-
-    def test_a_sentinel_for_anything_but_a_clean_web_url_opens_nothing(self):
-        last = "https://kavrocdn.com/after-the-dropped-ones"
-        self.navigate_in_turn([
-            "/__ext_open__?u=http://other.test/%0d%0a",
-            "/__ext_open__?u=https://other.test/a%00b",
-            "/__ext_open__?u=" + quote("https:///no-host", safe=""),
-            "/__ext_open__?u=" + quote(last, safe=""),
-        ])
-        wait_for(lambda: self.browser(), STEP_S, "the last URL in the browser")
-        self.assertEqual(self.browser(), [last])
-        self.assertEqual(self.sentinels_at_the_stub(), [])
-
-    def test_frames_sentinels_go_to_their_server_and_open_nothing(self):
-        target = quote("https://kavrocdn.com/from-a-frame", safe="")
-        for name, sentinel in (("/frame-own-origin", f"/__ext_open__?u={target}"),
-                               ("/frame-page-origin", f"https://kavro.ir/__ext_open__?u={target}")):
-            script_answers(name, page(script=f"""
-            window.addEventListener("load", () => {{ location.href = {json.dumps(sentinel)}; }});"""))
-        self.open_panel(script="""
-        window.addEventListener("load", () => {
-          for (const name of ["/frame-own-origin", "/frame-page-origin"]) {
-            const frame = document.createElement("iframe");
-            frame.src = "https://www.kavro.ir" + name;
-            document.body.appendChild(frame);
-          }
-        });""")
-        # Each frame's own server gets the sentinel path, as for any page a frame loads.
-        wait_for(lambda: len(self.sentinels_at_the_stub()) == 2, STEP_S, "both frames' sentinels")
-        self.assertEqual(sorted(self.sentinels_at_the_stub()),
-                         [("kavro.ir", "/__ext_open__"), ("www.kavro.ir", "/__ext_open__")])
         self.assertEqual(self.browser(), [])
 
 
