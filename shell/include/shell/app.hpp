@@ -47,6 +47,8 @@ class Window {
   std::string label_;
 };
 
+class WeakAppHandle;
+
 // The cloneable, thread-safe handle through which everything reaches the running shell.
 // Copying it is cloning it.
 class AppHandle {
@@ -86,10 +88,23 @@ class AppHandle {
 
  private:
   friend class WindowBuilder;
+  friend class WeakAppHandle;
   void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> find_erased(std::type_index type) const;
   std::shared_ptr<void> require_erased(std::type_index type) const;
   std::shared_ptr<AppState> state_;
+};
+
+// A handle that does not keep the shell alive, for what the shell itself owns (a facility):
+// a strong one there would keep alive the shell that holds it.
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(const AppHandle& app);
+  // The handle, while the shell runs.
+  std::optional<AppHandle> lock() const;
+
+ private:
+  std::weak_ptr<AppState> state_;
 };
 
 class WindowBuilder {

@@ -31,6 +31,7 @@ struct AssetOrigin {
 
 struct PageScript {
   std::string source;
+  // Recorded as the program asked; no backend honours it: every script runs in every frame.
   bool main_frame_only = false;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace shell {
 
@@ -15,25 +16,30 @@ inline std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The way back to the page that sent a command: answers it once, from any thread.
-// Dropping it unanswered leaves the page's promise pending.
+// The way back to the page that sent a command: answers it once, from any thread. It moves
+// but never copies, so only one holder can answer. Dropping it unanswered leaves the page's
+// promise pending.
 class CommandAnswer {
  public:
   using Deliver = std::function<void(bool resolved, nlohmann::json body)>;
 
   CommandAnswer() = default;
-  explicit CommandAnswer(Deliver deliver)
-      : deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
+  explicit CommandAnswer(Deliver deliver) : deliver_(std::move(deliver)) {}
+  CommandAnswer(CommandAnswer&& other) noexcept
+      : deliver_(std::exchange(other.deliver_, nullptr)) {}
+  CommandAnswer& operator=(CommandAnswer&& other) noexcept {
+    deliver_ = std::exchange(other.deliver_, nullptr);
+    return *this;
+  }
 
   void resolve(nlohmann::json body) { send(true, std::move(body)); }
   void reject(nlohmann::json error) { send(false, std::move(error)); }
-  bool answered() const { return deliver_ == nullptr; }
 
  private:
   void send(bool resolved, nlohmann::json body) {
-    if (auto deliver = std::exchange(deliver_, nullptr)) (*deliver)(resolved, std::move(body));
+    if (auto deliver = std::exchange(deliver_, nullptr)) deliver(resolved, std::move(body));
   }
-  std::shared_ptr<Deliver> deliver_;
+  Deliver deliver_;
 };
 
 // A command as a page sent it. The page URL is the one native code saw for the sending

@@ -38,7 +38,8 @@ struct AppConfig {
   std::vector<std::filesystem::path> bundle_icons;
   std::optional<std::filesystem::path> fixed_runtime_folder;
   std::vector<WindowConfig> window_list;
-  // Adds a script that freezes Object.prototype in every page.
+  // The framework's switch for a script that would freeze Object.prototype in every page; this
+  // shell has no such script and nothing reads the switch, which stays off.
   bool freeze_prototype = false;
   // Each facility's settings, by its registered name.
   std::unordered_map<std::string, nlohmann::json> plugin_settings;

@@ -16,7 +16,8 @@ class NamedThread {
   static Result<NamedThread> spawn(std::string_view name, std::size_t stack_size,
                                    std::function<void()> work);
   NamedThread(NamedThread&&) noexcept;
-  NamedThread& operator=(NamedThread&&) noexcept;
+  // Assigning over a running thread would free what it runs on.
+  NamedThread& operator=(NamedThread&&) = delete;
   ~NamedThread();  // joins when not yet joined
 
   void join();

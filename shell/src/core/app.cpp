@@ -103,6 +103,14 @@ std::shared_ptr<void> AppHandle::require_erased(std::type_index type) const {
   return value;
 }
 
+WeakAppHandle::WeakAppHandle(const AppHandle& app) : state_(app.state_) {}
+
+std::optional<AppHandle> WeakAppHandle::lock() const {
+  auto state = state_.lock();
+  if (!state) return std::nullopt;
+  return AppHandle(std::move(state));
+}
+
 Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_view command) {
   if (!request.app) return fail("command " + std::string(command) + " missing required key app");
   return AppHandle(request.app);
@@ -216,9 +224,24 @@ void release(AppState& state) {
   }
   state.modules.clear();
   state.backend.reset();
-  // Last: a facility may hold a handle of its own (the single-instance guard does).
   state.plugins.clear();
 }
+
+// Whatever way build() leaves before it hands the state to an App, it releases the state:
+// the facilities initialised so far, the run time's threads and the backend would otherwise
+// keep it, and one another, alive.
+class ReleaseUnlessHandedOver {
+ public:
+  explicit ReleaseUnlessHandedOver(const std::shared_ptr<AppState>& state) : state_(state) {}
+  ~ReleaseUnlessHandedOver() {
+    if (state_) release(*state_);
+  }
+  ReleaseUnlessHandedOver(const ReleaseUnlessHandedOver&) = delete;
+  ReleaseUnlessHandedOver& operator=(const ReleaseUnlessHandedOver&) = delete;
+
+ private:
+  const std::shared_ptr<AppState>& state_;
+};
 
 }  // namespace
 
@@ -274,6 +297,7 @@ std::vector<std::string_view> AppBuilder::plugin_names() const {
 
 Result<App> AppBuilder::build(AppContext context) && {
   auto state = std::make_shared<AppState>();
+  const ReleaseUnlessHandedOver guard(state);
   state->context = std::move(context);
   apply_fixed_runtime_folder(state->context.config);
 

@@ -51,7 +51,6 @@ Result<NamedThread> NamedThread::spawn(std::string_view name, std::size_t stack_
 
 NamedThread::NamedThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
 NamedThread::NamedThread(NamedThread&&) noexcept = default;
-NamedThread& NamedThread::operator=(NamedThread&&) noexcept = default;
 
 NamedThread::~NamedThread() {
   if (state_) join();

@@ -1,4 +1,3 @@
-#include "shell/app.hpp"
 #include "shell/facilities.hpp"
 
 namespace shell {
@@ -18,18 +17,11 @@ constexpr std::string_view dialog_script = R"JS((() => {
 })();
 )JS";
 
-struct DialogState {
-  AppHandle app;
-};
-
 class Dialog final : public Plugin {
  public:
   std::string_view name() const override { return facility_names::dialog; }
   std::string_view page_script() const override { return dialog_script; }
-  Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
-    app.manage(std::make_shared<DialogState>(DialogState{app}));
-    return {};
-  }
+  Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }
 };
 
 }  // namespace

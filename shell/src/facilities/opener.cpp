@@ -38,7 +38,6 @@ class Opener final : public Plugin {
     app.manage(std::make_shared<OpenerState>());
     return {};
   }
-  bool allow_navigation(const Url&) override { return true; }
 };
 
 }  // namespace

@@ -1,22 +1,11 @@
 #include "shell/facilities.hpp"
 
 namespace shell {
-namespace {
 
-class SecretStore final : public Plugin {
- public:
-  explicit SecretStore(PasswordFunction password) : password_(std::move(password)) {}
-  std::string_view name() const override { return facility_names::secret_store; }
-  Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }
-
- private:
-  PasswordFunction password_;
-};
-
-}  // namespace
-
-std::unique_ptr<Plugin> init_secret_store_plugin(PasswordFunction password) {
-  return std::make_unique<SecretStore>(std::move(password));
+// The password function serves only the store's command that opens an encrypted store, which
+// this shell does not carry: the facility holds its name and its place in the order alone.
+std::unique_ptr<Plugin> init_secret_store_plugin(PasswordFunction) {
+  return std::make_unique<NamedPlugin>(facility_names::secret_store);
 }
 
 }  // namespace shell

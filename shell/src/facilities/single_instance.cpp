@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "glib/gobject_ptr.hpp"
@@ -126,7 +127,7 @@ class SingleInstance final : public Plugin {
   std::string_view name() const override { return facility_names::single_instance; }
 
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
-    app_ = std::make_unique<AppHandle>(app);
+    app_.emplace(app);
     const std::string base = std::string(g_get_user_runtime_dir()) + "/" + app.config().identifier;
     const std::string lock_path = base + "-sim";
     const std::string socket_path = base + "-sic";
@@ -217,9 +218,9 @@ class SingleInstance final : public Plugin {
     if (!read_complete(stream, result, pending->text.size())) return finish(pending);
     Handover handover = decode_handover(pending->text);
     SingleInstance* self = pending->owner;
-    if (self->callback_)
-      self->callback_(*self->app_, std::move(handover.arguments),
-                      std::move(handover.working_directory));
+    auto app = self->app_ ? self->app_->lock() : std::nullopt;
+    if (self->callback_ && app)
+      self->callback_(*app, std::move(handover.arguments), std::move(handover.working_directory));
     // The second copy waits for this word before it ends.
     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(pending->connection.get())),
                               &acknowledgement, 1, nullptr, nullptr, nullptr);
@@ -227,7 +228,7 @@ class SingleInstance final : public Plugin {
   }
 
   SecondInstanceCallback callback_;
-  std::unique_ptr<AppHandle> app_;
+  std::optional<WeakAppHandle> app_;
   FileDescriptor lock_;
   GObjectPtr<GSocketService> service_;
   std::string socket_path_;

@@ -260,7 +260,7 @@ TEST(FixedRuntimeFolder, IsTheFolderBelowTheExecutablesDirectory) {
 
 namespace {
 
-// Holds a handle of its own, as the single-instance guard does.
+// Holds a handle of its own, which keeps the shell alive until the shell lets go of it.
 class HandleHolder final : public shell::Plugin {
  public:
   explicit HandleHolder(bool& destroyed) : destroyed_(destroyed) {}
@@ -278,20 +278,36 @@ class HandleHolder final : public shell::Plugin {
 
 }  // namespace
 
-TEST(App, EndingReleasesFacilitiesThatHoldAHandle) {
-  for (bool run : {true, false}) {
+TEST(App, EveryEndReleasesTheFacilities) {
+  enum class End { run, drop, failed_build };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {
+      {"after running", End::run},
+      {"dropped without running", End::drop},
+      {"when a later facility fails to initialise", End::failed_build},
+  };
+  for (const auto& c : cases) {
     bool destroyed = false;
+    std::weak_ptr<FakeBackendLog> backend_log;
     {
       auto backend = std::make_shared<FakeBackendLog>();
+      backend_log = backend;
+      std::vector<InitRecord> inits;
       shell::AppBuilder builder(fake_backend(backend));
       builder.plugin(std::make_unique<HandleHolder>(destroyed));
+      if (c.end == End::failed_build)
+        builder.plugin(std::make_unique<RecordingPlugin>("second", inits, "", "bad settings"));
       auto app = std::move(builder).build(test_context());
-      ASSERT_TRUE(app.has_value());
-      if (run) {
+      ASSERT_EQ(app.has_value(), c.end != End::failed_build) << c.name;
+      if (c.end == End::run) {
         EXPECT_EQ(std::move(*app).run(), 0);
       }
     }
-    EXPECT_TRUE(destroyed) << (run ? "after running" : "without running");
+    EXPECT_TRUE(destroyed) << c.name;
+    EXPECT_TRUE(backend_log.expired()) << c.name << ": the backend outlived the application";
   }
 }
 
