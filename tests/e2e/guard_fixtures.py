@@ -7,7 +7,7 @@ import subprocess
 import sys
 import tempfile
 
-from kavro_e2e import STEP_S, artifact, wait_for
+from kavro_e2e import STARTUP_S, STEP_S, artifact, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IDENTIFIER = "ir.kavro.desktop"
@@ -91,3 +91,14 @@ def stderr_lines(app, word):
 
 def wait_stderr_line(app, word):
     return wait_for(lambda: stderr_lines(app, word), STEP_S, f"a line with {word!r} on stderr")
+
+
+def ends_naming(test, app, *names):
+    """The start ended with 101 and one failure line that names each of `names`."""
+    code = app.wait_exit(STARTUP_S)
+    test.assertEqual(code, 101, f"exit status {code}; stderr: {app.stderr()}")
+    lines = [line for line in app.stderr().splitlines()
+             if line.startswith("error while running kavro-desktop")]
+    test.assertEqual(len(lines), 1, app.stderr())
+    for name in names:
+        test.assertIn(name, lines[0])

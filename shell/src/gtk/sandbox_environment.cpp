@@ -64,14 +64,15 @@ Result<void> prepare_service_addresses(const BackendSettings& settings) {
   // The session bus carries notifications and more; there is nothing to put in its place.
   if (const char* session = g_getenv("DBUS_SESSION_BUS_ADDRESS"); session && *session) {
     if (auto gone = missing_socket(session))
-      return fail("the session bus socket " + *gone + " (DBUS_SESSION_BUS_ADDRESS) is gone");
+      return fail("the session bus socket " + *gone +
+                  " (DBUS_SESSION_BUS_ADDRESS) cannot be found");
   }
   if (auto address = accessibility_bus_address()) {
     if (auto gone = missing_socket(*address)) {
       g_unsetenv("AT_SPI_BUS_ADDRESS");
       g_setenv("NO_AT_BRIDGE", "1", TRUE);
-      say(settings,
-          "the accessibility bus socket " + *gone + " is gone; accessibility is off for this run");
+      say(settings, "the accessibility bus socket " + *gone +
+                        " cannot be found; accessibility is off for this run");
     }
   }
   return {};
