@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/handover.hpp"
+#include "support/scratch_folder.hpp"
 
 using testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -45,35 +46,19 @@ TEST(PrivateDirectory, TheStandInIsNamedForTheApplicationAndTheUser) {
   EXPECT_EQ(shell::stand_in_runtime_dir("/var/tmp/", identifier, 0), "/var/tmp/ir.example.app-0");
 }
 
-// Points XDG_RUNTIME_DIR and TMPDIR into a fresh folder for one test, and puts them back.
+// Points TMPDIR, where the stand-in goes, into a scratch folder.
 class RuntimeDirChoice : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/runtime-dir-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
-    tmp_ = base_ / "tmp";
-    fs::create_directory(tmp_);
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    base_ = scratch_.path();
+    tmp_ = scratch_.folder("tmp", 0755);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::unsetenv("TMPDIR");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    fs::remove_all(base_);
-  }
-  fs::path folder(const char* name, mode_t mode) {
-    const auto path = base_ / name;
-    fs::create_directory(path);
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
+  fs::path folder(const char* name, mode_t mode) { return scratch_.folder(name, mode); }
   fs::path stand_in() const { return shell::stand_in_runtime_dir(tmp_, identifier, ::getuid()); }
 
+  testing_support::ScratchFolder scratch_;
   fs::path base_, tmp_;
-  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(RuntimeDirChoice, AFitVariableIsUsedAsItIs) {
