@@ -265,7 +265,10 @@ def close_window(window):
 
 
 def move_pointer(x, y):
-    run("xdotool", "mousemove", "--sync", str(x), str(y))
+    # --sync waits for the pointer to move, which it never does when it is there already.
+    where = dict(item.split(":") for item in run("xdotool", "getmouselocation").split()[:2])
+    if (int(where["x"]), int(where["y"])) != (x, y):
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
 
 
 def click(x, y, button=1):
