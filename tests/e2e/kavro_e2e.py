@@ -157,7 +157,9 @@ def browser_log(since=0):
 class App:
     """The real binary, its output captured to <name>.stdout/.stderr in the artefact dir."""
 
-    def __init__(self, name, args=(), env=None, without_display=False):
+    def __init__(self, name, args=(), env=None, without_display=False, user=None):
+        """env adds to the sandbox's environment (None removes a name); user runs it as
+        that user id (and group id) instead of root."""
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise unittest.SkipTest(f"KAVRO_DESKTOP is not an executable: {BINARY!r}")
         self.name = name
@@ -167,11 +169,17 @@ class App:
         if without_display:
             environment.pop("DISPLAY", None)
             environment.pop("WAYLAND_DISPLAY", None)
-        environment.update(env or {})
+        for key, value in (env or {}).items():
+            if value is None:
+                environment.pop(key, None)
+            else:
+                environment[key] = value
+        as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             # Own session: its WebKit children can be ended with it, by its group id.
             self.proc = subprocess.Popen([BINARY, *args], stdin=subprocess.DEVNULL, stdout=out,
-                                         stderr=err, env=environment, start_new_session=True)
+                                         stderr=err, env=environment, start_new_session=True,
+                                         **as_user)
         self.pid = self.proc.pid
 
     def running(self):
@@ -257,7 +265,10 @@ def close_window(window):
 
 
 def move_pointer(x, y):
-    run("xdotool", "mousemove", "--sync", str(x), str(y))
+    # --sync waits for the pointer to move, which it never does when it is there already.
+    where = dict(item.split(":") for item in run("xdotool", "getmouselocation").split()[:2])
+    if (int(where["x"]), int(where["y"])) != (x, y):
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
 
 
 def click(x, y, button=1):

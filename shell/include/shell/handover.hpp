@@ -14,8 +14,16 @@ namespace shell {
 // Marks a hand-over message.
 inline constexpr std::uint32_t handover_tag = 0x606;
 
-// The longest hand-over the running copy reads; anything longer is not from a copy of ours.
-inline constexpr std::size_t max_handover_bytes = 64 * 1024;
+// A start's arguments take at most this many bytes with a NUL after each: Linux caps a
+// program's argument and environment strings at 6 MiB whatever the stack limit, and a
+// Windows command line is shorter still.
+inline constexpr std::size_t max_handover_argument_bytes = 6 * 1024 * 1024;
+// A longer working directory is reported as unreadable (empty).
+inline constexpr std::size_t max_handover_directory_bytes = 4096;
+// The longest hand-over the running copy reads: every real start's fits, since each "|"
+// takes the place of an argument's NUL. Anything longer is not from a copy of ours.
+inline constexpr std::size_t max_handover_bytes =
+    max_handover_directory_bytes + max_handover_argument_bytes + 1;
 
 struct Handover {
   std::string working_directory;
@@ -31,7 +39,8 @@ std::string encode_handover(std::string_view working_directory,
 // splits it at every "|": the first piece is the directory, the rest the arguments.
 Handover decode_handover(std::span<const std::uint8_t> bytes);
 
-// The directory to report: empty when it cannot be read or is not valid UTF-8.
+// The directory to report: empty when it cannot be read, is not valid UTF-8 or is longer
+// than max_handover_directory_bytes.
 std::string handover_working_directory();
 
 // The process's command line as the system recorded it, the program's path first.

@@ -49,6 +49,7 @@ std::string handover_working_directory() {
   const auto directory = std::filesystem::current_path(error);
   if (error) return {};
   const std::string text = directory.string();
+  if (text.size() > max_handover_directory_bytes) return {};
   // Lossy decoding changes exactly the texts that are not valid UTF-8.
   return utf8_lossy(text) == text ? text : std::string();
 }

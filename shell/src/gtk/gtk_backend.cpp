@@ -12,6 +12,7 @@
 
 #include "asset_scheme.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "sandbox_environment.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/constants.hpp"
@@ -95,11 +96,13 @@ class GtkBackend final : public Backend {
   Result<void> create_event_loop(const BackendSettings& settings) override {
     main_thread_ = std::this_thread::get_id();
     g_set_prgname(settings.program_name.c_str());
+    if (auto fit = prepare_runtime_dir(settings); !fit) return fit;
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return fail(std::string("failed to create the event loop: cannot open display") +
                   (display ? std::string(" '") + display + "'" : std::string()));
     }
+    if (auto fit = prepare_service_addresses(settings); !fit) return fit;
     set_default_icon(settings.default_icon);
 
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + settings.identifier;
