@@ -123,9 +123,8 @@ Result<std::optional<std::string>> optional_url(const json* value) {
 
 // Feeds tag releases "v1.2.3" as often as "1.2.3".
 Result<Version> version_value(const json& value) {
-  auto text = string_value(value);
-  if (!text) return std::unexpected(text.error());
-  std::string_view bare = *text;
+  const auto text = SHELL_TRY(string_value(value));
+  std::string_view bare = text;
   bare.remove_prefix(std::min(bare.find_first_not_of('v'), bare.size()));
   return Version::parse(bare);
 }
@@ -134,27 +133,17 @@ Result<PlatformEntry> read_entry(const json& value) {
   PlatformEntry entry;
   if (value.is_array()) {
     if (value.empty()) return too_short(0, entry_struct, 2);
-    auto url = url_value(value[0]);
-    if (!url) return std::unexpected(url.error());
+    auto url = SHELL_TRY(url_value(value[0]));
     if (value.size() < 2) return too_short(1, entry_struct, 2);
-    auto signature = string_value(value[1]);
-    if (!signature) return std::unexpected(signature.error());
+    auto signature = SHELL_TRY(string_value(value[1]));
     if (value.size() > 2) return too_long(value.size());
-    return PlatformEntry{std::move(*url), std::move(*signature)};
+    return PlatformEntry{std::move(url), std::move(signature)};
   }
   if (!value.is_object()) return fail(invalid_type_text(value, entry_struct));
   const json* url = member(value, "url");
   const json* signature = member(value, "signature");
-  if (url) {
-    auto text = url_value(*url);
-    if (!text) return std::unexpected(text.error());
-    entry.url = std::move(*text);
-  }
-  if (signature) {
-    auto text = string_value(*signature);
-    if (!text) return std::unexpected(text.error());
-    entry.signature = std::move(*text);
-  }
+  if (url) entry.url = SHELL_TRY(url_value(*url));
+  if (signature) entry.signature = SHELL_TRY(string_value(*signature));
   if (!url) return missing_field("url");
   if (!signature) return missing_field("signature");
   return entry;
@@ -165,9 +154,7 @@ Result<std::optional<PlatformTable>> optional_platforms(const json* value) {
   if (!value->is_object()) return fail(invalid_type_text(*value, "a map"));
   PlatformTable table;
   for (const auto& [target, entry] : value->items()) {
-    auto read = read_entry(entry);
-    if (!read) return std::unexpected(read.error());
-    table.emplace(target, std::move(*read));
+    table.emplace(target, SHELL_TRY(read_entry(entry)));
   }
   return table;
 }
@@ -182,17 +169,6 @@ struct Members {
   std::optional<std::string> signature;
 };
 
-// Reads one member into `out`; false (with the error kept) ends the reading.
-template <class T>
-bool take(Result<T> read, T& out, std::optional<Error>& error) {
-  if (!read) {
-    error = std::move(read.error());
-    return false;
-  }
-  out = std::move(*read);
-  return true;
-}
-
 Result<Members> read_object(const json& document) {
   const json* version = member(document, "version");
   const json* name = member(document, "name");
@@ -200,15 +176,12 @@ Result<Members> read_object(const json& document) {
   if (!version) version = name;
 
   Members members;
-  std::optional<Error> error;
-  if (version && !take(version_value(*version), members.version, error))
-    return std::unexpected(std::move(*error));
-  if (!take(optional_string(member(document, "notes")), members.notes, error) ||
-      !take(optional_string(member(document, "pub_date")), members.pub_date, error) ||
-      !take(optional_platforms(member(document, "platforms")), members.platforms, error) ||
-      !take(optional_url(member(document, "url")), members.url, error) ||
-      !take(optional_string(member(document, "signature")), members.signature, error))
-    return std::unexpected(std::move(*error));
+  if (version) members.version = SHELL_TRY(version_value(*version));
+  members.notes = SHELL_TRY(optional_string(member(document, "notes")));
+  members.pub_date = SHELL_TRY(optional_string(member(document, "pub_date")));
+  members.platforms = SHELL_TRY(optional_platforms(member(document, "platforms")));
+  members.url = SHELL_TRY(optional_url(member(document, "url")));
+  members.signature = SHELL_TRY(optional_string(member(document, "signature")));
   if (!version) return missing_field("version");
   return members;
 }
@@ -216,26 +189,18 @@ Result<Members> read_object(const json& document) {
 // The same six members by position, every one of them present (null where not set).
 Result<Members> read_array(const json& document) {
   constexpr std::size_t count = 6;
-  Members members;
-  std::optional<Error> error;
   std::size_t index = 0;
-  const auto next = [&]() -> const json* {
-    if (index >= document.size()) return nullptr;
+  const auto next = [&]() -> Result<const json*> {
+    if (index >= document.size()) return too_short(index, document_struct, count);
     return &document[index++];
   };
-  const json* value = next();
-  if (!value) return too_short(index, document_struct, count);
-  if (!take(version_value(*value), members.version, error)) return std::unexpected(*error);
-  if (!(value = next())) return too_short(index, document_struct, count);
-  if (!take(optional_string(value), members.notes, error)) return std::unexpected(*error);
-  if (!(value = next())) return too_short(index, document_struct, count);
-  if (!take(optional_string(value), members.pub_date, error)) return std::unexpected(*error);
-  if (!(value = next())) return too_short(index, document_struct, count);
-  if (!take(optional_platforms(value), members.platforms, error)) return std::unexpected(*error);
-  if (!(value = next())) return too_short(index, document_struct, count);
-  if (!take(optional_url(value), members.url, error)) return std::unexpected(*error);
-  if (!(value = next())) return too_short(index, document_struct, count);
-  if (!take(optional_string(value), members.signature, error)) return std::unexpected(*error);
+  Members members;
+  members.version = SHELL_TRY(version_value(*SHELL_TRY(next())));
+  members.notes = SHELL_TRY(optional_string(SHELL_TRY(next())));
+  members.pub_date = SHELL_TRY(optional_string(SHELL_TRY(next())));
+  members.platforms = SHELL_TRY(optional_platforms(SHELL_TRY(next())));
+  members.url = SHELL_TRY(optional_url(SHELL_TRY(next())));
+  members.signature = SHELL_TRY(optional_string(SHELL_TRY(next())));
   if (document.size() > count) return too_long(document.size());
   return members;
 }
@@ -246,19 +211,16 @@ class DateTimeReader {
   explicit DateTimeReader(std::string_view text) : text_(text) {}
 
   Result<void> read() {
-    auto year = number(4, "year");
-    if (!year) return std::unexpected(year.error());
-    if (auto dash = literal("-", "year"); !dash) return dash;
-    auto month = number(2, "month");
-    if (!month) return std::unexpected(month.error());
-    if (*month < 1 || *month > 12) return fail("the month is out of range");
-    if (auto dash = literal("-", "month"); !dash) return dash;
-    auto day = number(2, "day");
-    if (!day) return std::unexpected(day.error());
-    if (*day < 1 || *day > days_in_month(*year, *month))
+    const auto year = SHELL_TRY(number(4, "year"));
+    SHELL_TRY(literal("-", "year"));
+    const auto month = SHELL_TRY(number(2, "month"));
+    if (month < 1 || month > 12) return fail("the month is out of range");
+    SHELL_TRY(literal("-", "month"));
+    const auto day = SHELL_TRY(number(2, "day"));
+    if (day < 1 || day > days_in_month(year, month))
       return fail("the day is out of range for the month");
-    if (auto t = literal("Tt", "date"); !t) return t;
-    if (auto time = clock("hour", "minute", true); !time) return time;
+    SHELL_TRY(literal("Tt", "date"));
+    SHELL_TRY(clock("hour", "minute", true));
     if (!at_end() && text_[pos_] == '.') {
       ++pos_;
       const auto start = pos_;
@@ -270,7 +232,7 @@ class DateTimeReader {
     if (zone != 'Z' && zone != 'z') {
       if (zone != '+' && zone != '-')
         return fail("expected 'Z' or a numeric offset after the time");
-      if (auto offset = clock("offset hour", "offset minute", false); !offset) return offset;
+      SHELL_TRY(clock("offset hour", "offset minute", false));
     }
     if (!at_end()) return fail("unexpected trailing characters");
     return {};
@@ -305,18 +267,15 @@ class DateTimeReader {
 
   // "HH:MM", then ":SS" for the time of day (an offset has no seconds).
   Result<void> clock(std::string_view hour_name, std::string_view minute_name, bool seconds) {
-    auto hour = number(2, hour_name);
-    if (!hour) return std::unexpected(hour.error());
-    if (*hour > 23) return fail("the " + std::string(hour_name) + " is out of range");
-    if (auto colon = literal(":", hour_name); !colon) return colon;
-    auto minute = number(2, minute_name);
-    if (!minute) return std::unexpected(minute.error());
-    if (*minute > 59) return fail("the " + std::string(minute_name) + " is out of range");
+    if (SHELL_TRY(number(2, hour_name)) > 23)
+      return fail("the " + std::string(hour_name) + " is out of range");
+    SHELL_TRY(literal(":", hour_name));
+    if (SHELL_TRY(number(2, minute_name)) > 59)
+      return fail("the " + std::string(minute_name) + " is out of range");
     if (!seconds) return {};
-    if (auto colon = literal(":", minute_name); !colon) return colon;
-    auto second = number(2, "second");
-    if (!second) return std::unexpected(second.error());
-    if (*second > 60) return fail("the second is out of range");  // 60: a leap second
+    SHELL_TRY(literal(":", minute_name));
+    if (SHELL_TRY(number(2, "second")) > 60)
+      return fail("the second is out of range");  // 60: a leap second
     return {};
   }
 
@@ -398,28 +357,27 @@ Result<std::string> absolute_url_scheme(std::string_view text) {
   auto authority = rest.substr(0, rest.find_first_of("/\\?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos)
     authority.remove_prefix(at + 1);
-  if (auto host = check_host(authority); !host) return std::unexpected(host.error());
+  SHELL_TRY(check_host(authority));
   return scheme;
 }
 
 Result<UpdateFeedDocument> read_update_feed(const nlohmann::json& document) {
   if (!document.is_object() && !document.is_array())
     return fail(invalid_type_text(document, document_struct));
-  auto members = document.is_object() ? read_object(document) : read_array(document);
-  if (!members) return std::unexpected(members.error());
-  if (members->pub_date) {
-    if (auto date = check_rfc3339(*members->pub_date); !date)
+  auto members = SHELL_TRY(document.is_object() ? read_object(document) : read_array(document));
+  if (members.pub_date) {
+    if (auto date = check_rfc3339(*members.pub_date); !date)
       return fail("invalid value for `pub_date`: " + date.error().text);
   }
-  UpdateFeedDocument feed{std::move(members->version), std::move(members->notes),
-                          std::move(members->pub_date), PlatformTable{}};
-  if (members->platforms) {
-    feed.downloads = std::move(*members->platforms);
+  UpdateFeedDocument feed{std::move(members.version), std::move(members.notes),
+                          std::move(members.pub_date), PlatformTable{}};
+  if (members.platforms) {
+    feed.downloads = std::move(*members.platforms);
     return feed;
   }
-  if (!members->url) return fail("the `url` field was not set on the updater response");
-  if (!members->signature) return fail("the `signature` field was not set on the updater response");
-  feed.downloads = PlatformEntry{std::move(*members->url), std::move(*members->signature)};
+  if (!members.url) return fail("the `url` field was not set on the updater response");
+  if (!members.signature) return fail("the `signature` field was not set on the updater response");
+  feed.downloads = PlatformEntry{std::move(*members.url), std::move(*members.signature)};
   return feed;
 }
 

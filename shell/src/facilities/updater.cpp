@@ -119,9 +119,8 @@ class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return facility_names::updater; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json& settings) override {
-    auto read = read_updater_settings(settings);
-    if (!read) return std::unexpected(read.error());
-    app.manage(std::make_shared<UpdaterState>(UpdaterState{std::move(*read)}));
+    app.manage(
+        std::make_shared<UpdaterState>(UpdaterState{SHELL_TRY(read_updater_settings(settings))}));
     return {};
   }
 };
@@ -169,9 +168,7 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
        &UpdaterSettings::dangerous_accept_invalid_hostnames},
   }};
   for (const auto& [camel, hyphen, field] : switches) {
-    auto value = read_switch(settings, camel, hyphen);
-    if (!value) return std::unexpected(value.error());
-    out.*field = *value;
+    out.*field = SHELL_TRY(read_switch(settings, camel, hyphen));
   }
 
   if (!out.dangerous_insecure_transport_protocol &&
