@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "shell/json_text.hpp"
+
 namespace shell {
 namespace {
 
@@ -12,81 +14,17 @@ using nlohmann::json;
 constexpr std::string_view document_struct = "struct UpdateFeedDocument";
 constexpr std::string_view entry_struct = "struct PlatformEntry";
 
-// A text quoted the way the error texts show it: escapes for quotes, backslashes and
-// control characters, everything else as it is.
-std::string escaped(std::string_view text) {
-  constexpr std::string_view hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += hex[byte >> 4];
-          out += hex[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + escaped(value.get_ref<const std::string&>());
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    case json::value_t::binary:
-      return "byte array";
-    case json::value_t::discarded:
-      break;
-  }
-  return "unexpected value";
-}
-
 std::unexpected<Error> missing_field(std::string_view name) {
-  return fail("missing field `" + std::string(name) + "`");
+  return fail(missing_field_text(name));
 }
 
 std::unexpected<Error> too_short(std::size_t length, std::string_view what, std::size_t wanted) {
-  return fail("invalid length " + std::to_string(length) + ", expected " + std::string(what) +
-              " with " + std::to_string(wanted) + " elements");
+  return fail(invalid_length_text(
+      length, std::string(what) + " with " + std::to_string(wanted) + " elements"));
 }
 
 std::unexpected<Error> too_long(std::size_t length) {
-  return fail("invalid length " + std::to_string(length) + ", expected fewer elements in array");
+  return fail(invalid_length_text(length, "fewer elements in array"));
 }
 
 const json* member(const json& object, std::string_view key) {
@@ -112,7 +50,7 @@ Result<std::string> url_value(const json& value) {
   if (!value.is_string()) return fail(invalid_type_text(value, "a URL string"));
   const auto& text = value.get_ref<const std::string&>();
   if (auto scheme = absolute_url_scheme(text); !scheme)
-    return fail("invalid value: " + describe(value) + ", expected " + scheme.error().text);
+    return fail(invalid_value_text(value, scheme.error().text));
   return text;
 }
 
@@ -328,10 +266,6 @@ Result<void> check_host(std::string_view authority) {
 
 }  // namespace
 
-std::string invalid_type_text(const nlohmann::json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
 Result<void> check_rfc3339(std::string_view text) {
   return DateTimeReader(text).read();
 }
@@ -401,7 +335,7 @@ Result<TargetDownload> select_download(const UpdateFeedDocument& document,
   std::string names = "[";
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (i > 0) names += ", ";
-    names += escaped(targets[i]);
+    names += quoted_text(targets[i]);
   }
   names += ']';
   return fail("None of the fallback platforms `" + names +

@@ -58,7 +58,4 @@ Result<std::string> absolute_url_scheme(std::string_view text);
 // Checks an RFC 3339 date and time; the error says what is wrong.
 Result<void> check_rfc3339(std::string_view text);
 
-// "invalid type: integer `5`, expected a string".
-std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
-
 }  // namespace shell

@@ -9,6 +9,8 @@
 #include "shell/constants.hpp"
 #include "shell/facilities.hpp"
 #include "shell/http.hpp"
+#include "shell/json.hpp"
+#include "shell/json_text.hpp"
 #include "shell/log.hpp"
 #include "update_feed.hpp"
 
@@ -80,15 +82,9 @@ std::string endpoint_url(std::string url, const std::string& current_version) {
 }
 
 Result<json> parse_body(const std::vector<std::uint8_t>& body) {
-  try {
-    return json::parse(body.begin(), body.end());
-  } catch (const json::parse_error& error) {
-    std::string message = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag = message.find("] "); message.starts_with('[') && tag != std::string::npos)
-      message.erase(0, tag + 2);
-    return fail("error decoding response body: " + message);
-  }
+  auto document = parse_json(body);
+  if (!document) return fail("error decoding response body: " + document.error().display());
+  return std::move(*document);
 }
 
 const json* member(const json& object, std::string_view key) {
