@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang clang-format clang-16 libclang-rt-16-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libcurl4-openssl-dev libnotify-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libbrotli-dev libsodium-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev

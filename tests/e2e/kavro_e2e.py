@@ -127,6 +127,26 @@ class StubLog(JsonLines):
                              since, timeout, f"{method} {path} at the stub")
 
 
+class ConnectionLog(JsonLines):
+    """The stub's ended connections, each with the targets asked for on it."""
+
+    def __init__(self, path=STUB_LOG + ".connections"):
+        super().__init__(path)
+
+    def wait_closed(self, path, since=0, timeout=STEP_S):
+        return self.wait_for(lambda e: any(t.split("?", 1)[0] == path for t in e["targets"]),
+                             since, timeout, f"the end of a connection that asked for {path}")
+
+
+def peak_memory_kib(pid):
+    """The process's peak resident set so far, from /proc."""
+    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError(f"no VmHWM for process {pid}")
+
+
 def script_answers(path, answers):
     """Sets the stub's answers for a path (with or without a query); see stub_service.py."""
     final = os.path.join(STUB_CONTROL, urllib.parse.quote(path, safe="") + ".json")

@@ -7,6 +7,8 @@ the n-th request for that path since the file last changed gets answer n, the la
 A path with a query is looked up with its query first, then without.
 "stall_body": seconds sends the head and holds the body back that long, or until the client
 closes; then a record {"event": "stalled body", "client_closed": ...} follows the request's.
+When a client's connection ends, one JSON line in <log>.connections lists the targets it asked for,
+which tells a test when a client that holds its connection until it is done has finished.
 """
 
 import argparse
@@ -104,7 +106,14 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def finish(self):
+        super().finish()
+        targets = getattr(self, "targets", [])
+        if targets:
+            self.server.connections.write({"time": time.time(), "targets": targets})
+
     def _serve(self):
+        self.targets = getattr(self, "targets", []) + [self.path]
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         target = self.path
@@ -185,10 +194,11 @@ class Server(ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = 64
 
-    def __init__(self, address, scheme, log, script, tls=None):
+    def __init__(self, address, scheme, log, connections, script, tls=None):
         super().__init__(address, Handler)
         self.scheme = scheme
         self.log = log
+        self.connections = connections
         self.script = script
         self.tls = tls
 
@@ -226,14 +236,15 @@ def main():
 
     os.makedirs(args.control, exist_ok=True)
     log = Log(args.log)
+    connections = Log(args.log + ".connections")
     script = Script(args.control)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(args.cert, args.key)
     tls.set_alpn_protocols(["http/1.1"])
 
-    servers = [Server((args.address, args.https_port), "https", log, script, tls)]
+    servers = [Server((args.address, args.https_port), "https", log, connections, script, tls)]
     if args.http_port:
-        servers.append(Server((args.address, args.http_port), "http", log, script))
+        servers.append(Server((args.address, args.http_port), "http", log, connections, script))
     for s in servers[1:]:
         threading.Thread(target=s.serve_forever, daemon=True).start()
     try:

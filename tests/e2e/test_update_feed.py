@@ -2,8 +2,8 @@
 
 import unittest
 
-from kavro_e2e import (ACCOUNT_PATH, UPDATE_FEED_PATH, USER_AGENT, AppTestCase, StubLog, click,
-                       script_answers)
+from kavro_e2e import (ACCOUNT_PATH, UPDATE_FEED_PATH, USER_AGENT, AppTestCase, ConnectionLog,
+                       StubLog, click, peak_memory_kib, script_answers)
 from picker import card_centre, open_picker
 
 
@@ -35,6 +35,24 @@ class StartupUpdateCheck(AppTestCase):
 
     def test_a_hanging_feed_changes_nothing(self):
         self.check_harmless([{"hang": True}])
+
+
+class HostileFeed(AppTestCase):
+    def test_deeply_nested_feed_costs_no_more_memory_than_an_ordinary_one(self):
+        # Unclosed arrays up to just under the body cap; the answer waits a little, so that the
+        # peak before it is the program's own.
+        script_answers(UPDATE_FEED_PATH, [{"status": 200, "delay": 2, "body": "[" * 1_000_000,
+                                           "headers": {"Content-Type": "application/json"}}])
+        stub, connections = StubLog(), ConnectionLog()
+        since, closed_since = stub.mark(), connections.mark()
+        app = self.start()
+        stub.wait_request("GET", UPDATE_FEED_PATH, since=since)
+        before = peak_memory_kib(app.pid)
+        # The check holds its connection until it has read the answer and is done with it.
+        connections.wait_closed(UPDATE_FEED_PATH, since=closed_since)
+        grown = peak_memory_kib(app.pid) - before
+        self.assertTrue(app.running())
+        self.assertLess(grown, 16 * 1024, f"the check's peak grew by {grown} KiB")
 
 
 if __name__ == "__main__":

@@ -1,15 +1,19 @@
-// Whatever an update feed sends goes through the JSON parser into the release reader. Reading
+// Whatever an update feed sends goes through the JSON reader into the release reader. Reading
 // must neither crash nor hand the updater a document it cannot act on.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "shell/json.hpp"
 #include "update_feed.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto json = nlohmann::json::parse(data, data + size, nullptr, false);
-  if (json.is_discarded()) return 0;
-  const auto document = shell::read_update_feed(json);
+  const auto json = shell::parse_json({data, size});
+  if (!json) {
+    if (json.error().text.empty()) __builtin_trap();
+    return 0;
+  }
+  const auto document = shell::read_update_feed(*json);
   if (!document) {
     if (document.error().text.empty()) __builtin_trap();
     return 0;

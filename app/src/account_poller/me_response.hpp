@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "shell/json.hpp"
+
 namespace kavro {
 
 struct NotificationsState {
@@ -29,16 +31,8 @@ struct MeResponse {
   bool operator==(const MeResponse&) const = default;
 };
 
-// Where decoding stopped: the line and column of the last byte it read or looked at. The column
-// counts bytes and is 0 when that byte is a line feed or the body is empty.
-struct DecodeError {
-  std::string text;
-  std::size_t line = 0;
-  std::size_t column = 0;
-
-  // "<text> at line L column C"
-  std::string display() const;
-};
+// Where decoding stopped: the line and column of the last byte it read or looked at.
+using DecodeError = shell::JsonError;
 
 // Decodes a whole answer body, whatever its declared content type.
 std::expected<MeResponse, DecodeError> parse_me_response(std::span<const std::uint8_t> body);

@@ -1,9 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace shell {
+
+// The UTF-8 sequence that starts at `at` (which must lie inside `text`): its length when it is
+// well-formed, else the length of its maximal ill-formed subpart, which is at least 1.
+struct Utf8Sequence {
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
+
+bool is_utf8(std::string_view text);
 
 // The bytes as UTF-8 text, each maximal invalid subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -11,9 +11,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
-#include <cctype>
-#include <charconv>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,57 +18,14 @@
 #include <system_error>
 #include <thread>
 
+#include "curl_library.hpp"
+#include "http_head.hpp"
 #include "shell/http.hpp"
 #include "shell/thread.hpp"
 
 namespace shell {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// How long the program's exit waits for transfers still running to see their abort.
-constexpr auto exit_grace = 3s;
-
-// libcurl's global state, set up once, and the transfer threads still running. At exit the
-// threads are told to abort and awaited, so that none is inside libcurl or OpenSSL while their
-// global state is torn down. Its destructor runs before OpenSSL's exit handler, which
-// curl_global_init registers inside the constructor.
-class CurlLibrary {
- public:
-  static CurlLibrary& instance() {
-    static CurlLibrary library;
-    return library;
-  }
-
-  CURLcode init_result() const { return init_result_; }
-  bool closing() const { return closing_.load(); }
-
-  void enter() {
-    std::lock_guard lock(mutex_);
-    ++live_;
-  }
-  // Called by a transfer thread once it holds nothing any more.
-  void leave() {
-    std::lock_guard lock(mutex_);
-    --live_;
-    idle_.notify_all();
-  }
-
- private:
-  CurlLibrary() : init_result_(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
-  ~CurlLibrary() {
-    closing_ = true;
-    std::unique_lock lock(mutex_);
-    idle_.wait_for(lock, exit_grace, [this] { return live_ == 0; });
-  }
-
-  CURLcode init_result_;
-  std::atomic<bool> closing_{false};
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t live_ = 0;
-};
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -91,35 +45,9 @@ bool append(HeaderList& list, const std::string& line) {
   return true;
 }
 
-// libcurl sends header text as given, so a CR or LF would let a value inject headers.
-bool has_control_character(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blank = " \t\r\n";
-  auto first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view header_name(std::string_view line) {
-  return trim(line.substr(0, line.find_first_of(":;")));
-}
-
 std::string describe(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
-  std::string_view more = trim(detail);
+  std::string_view more = trim_blanks(detail);
   if (!more.empty()) text.append(": ").append(more);
   return text;
 }
@@ -129,54 +57,26 @@ struct Exchange {
   const std::atomic<bool>& abort;
   std::size_t max_body_bytes;
   const std::vector<long>& statuses_ending_at_head;
-  long status = 0;
-  bool location = false;
-  // The head that ends the exchange is complete: a failure from here on is the body's.
-  bool final_head = false;
+  ResponseHead head{};
   bool body_too_large = false;
   bool ended_at_head = false;
-  std::vector<std::pair<std::string, std::string>> headers{};
   std::vector<std::uint8_t> body{};
 
   bool abandoned() const { return abort.load() || CurlLibrary::instance().closing(); }
 };
 
-// libcurl follows every 3xx that names a Location (we always follow); 1xx heads precede the
-// real one.
-bool ends_exchange(long status, bool location) {
-  if (status < 200) return false;
-  return !(location && status >= 300 && status < 400);
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::size_t length = size * count;
   if (exchange.abandoned()) return 0;
-  std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    exchange.headers.clear();
-    exchange.location = false;
-    exchange.final_head = false;
-    exchange.status = 0;
-    auto code = trim(line.substr(std::min(line.find(' '), line.size())));
-    std::from_chars(code.data(), code.data() + code.size(), exchange.status);
-  } else if (exchange.final_head) {
-    // trailers after the body: not part of the head
-  } else if (trim(line).empty()) {
-    exchange.final_head = ends_exchange(exchange.status, exchange.location);
-    // Refusing the blank line ends the transfer before a byte of the body is awaited.
-    if (exchange.final_head &&
-        std::ranges::find(exchange.statuses_ending_at_head, exchange.status) !=
-            exchange.statuses_ending_at_head.end()) {
-      exchange.ended_at_head = true;
-      return 0;
-    }
-  } else if ((line[0] == ' ' || line[0] == '\t') && !exchange.headers.empty()) {
-    exchange.headers.back().second.append(" ").append(trim(line));
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    auto name = trim(line.substr(0, colon));
-    if (same_name(name, "Location")) exchange.location = true;
-    exchange.headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+  const bool had_final_head = exchange.head.final_head;
+  exchange.head.take_line(std::string_view(data, length));
+  // Refusing the blank line ends the transfer before a byte of the body is awaited.
+  if (!had_final_head && exchange.head.final_head &&
+      std::ranges::find(exchange.statuses_ending_at_head, exchange.head.status) !=
+          exchange.statuses_ending_at_head.end()) {
+    exchange.ended_at_head = true;
+    return 0;
   }
   return length;
 }
@@ -217,7 +117,7 @@ struct Session {
     bool listed = true;
     for (const auto& line : options.default_headers) {
       bool replaced = std::ranges::any_of(request.headers, [&](const std::string& given) {
-        return same_name(header_name(given), header_name(line));
+        return same_header_name(header_name(given), header_name(line));
       });
       if (!replaced) listed = listed && append(headers, line);
     }
@@ -242,18 +142,21 @@ struct Session {
       curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     }
     if (exchange.ended_at_head) {
-      return HttpResponse{exchange.status, std::move(exchange.headers),
+      return HttpResponse{exchange.head.status, std::move(exchange.head.headers),
                           fail("the body was left unread")};
     }
     if (code == CURLE_OK) {
-      return HttpResponse{exchange.status, std::move(exchange.headers), std::move(exchange.body)};
+      return HttpResponse{exchange.head.status, std::move(exchange.head.headers),
+                          std::move(exchange.body)};
     }
     std::string error =
         exchange.body_too_large
             ? "response body exceeds " + std::to_string(options.max_body_bytes) + " bytes"
             : describe(code, detail);
-    if (!exchange.final_head) return fail(std::move(error));
-    return HttpResponse{exchange.status, std::move(exchange.headers), fail(std::move(error))};
+    // Once the head that ends the exchange is complete, a failure is the body's.
+    if (!exchange.head.final_head) return fail(std::move(error));
+    return HttpResponse{exchange.head.status, std::move(exchange.head.headers),
+                        fail(std::move(error))};
   }
 };
 

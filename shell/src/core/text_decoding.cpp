@@ -15,52 +15,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Well-formed sequences per the Unicode table of well-formed UTF-8: the second byte's range
-// depends on the lead, which rules out overlong forms, surrogates and values past U+10FFFF.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement_character;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix is one replacement; the byte that broke it starts afresh.
-    std::size_t n = 1;
-    while (n < length && i + n < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + n]);
-      if (c < low || c > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++n;
-    }
-    if (n == length) {
-      out += bytes.substr(i, n);
-    } else {
-      out += replacement_character;
-    }
-    i += n;
-  }
-}
-
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
@@ -78,10 +32,60 @@ std::string percent_decode_lossy(std::string_view text) {
   return utf8_lossy(bytes);
 }
 
+// Well-formed sequences per the Unicode table of well-formed UTF-8: the second byte's range
+// depends on the lead, which rules out overlong forms, surrogates and values past U+10FFFF.
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {1, true};
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  // The longest valid prefix is one subpart; the byte that broke it starts afresh.
+  std::size_t n = 1;
+  while (n < length && at + n < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at + n]);
+    if (c < low || c > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++n;
+  }
+  return {n, n == length};
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto sequence = utf8_sequence_at(text, at);
+    if (!sequence.valid) return false;
+    at += sequence.length;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  append_utf8_lossy(out, bytes);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto sequence = utf8_sequence_at(bytes, at);
+    if (sequence.valid) {
+      out += bytes.substr(at, sequence.length);
+    } else {
+      out += replacement_character;
+    }
+    at += sequence.length;
+  }
   return out;
 }
 

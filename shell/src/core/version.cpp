@@ -25,17 +25,11 @@ class Parser {
 
   Result<Version> parse() {
     Version version;
-    auto major = number("major");
-    if (!major) return std::unexpected(major.error());
-    version.major = *major;
-    if (auto dot = expect_dot("major", "minor"); !dot) return std::unexpected(dot.error());
-    auto minor = number("minor");
-    if (!minor) return std::unexpected(minor.error());
-    version.minor = *minor;
-    if (auto dot = expect_dot("minor", "patch"); !dot) return std::unexpected(dot.error());
-    auto patch = number("patch");
-    if (!patch) return std::unexpected(patch.error());
-    version.patch = *patch;
+    version.major = SHELL_TRY(number("major"));
+    SHELL_TRY(expect_dot("major", "minor"));
+    version.minor = SHELL_TRY(number("minor"));
+    SHELL_TRY(expect_dot("minor", "patch"));
+    version.patch = SHELL_TRY(number("patch"));
 
     if (!at_end() && peek() != '-' && peek() != '+') {
       return error("unexpected character " + quoted(peek()) + " after patch version number");
@@ -43,15 +37,11 @@ class Parser {
     // identifiers() leaves the parser at the end or, after a pre-release, at '+'.
     if (!at_end() && peek() == '-') {
       ++pos_;
-      auto pre = identifiers("pre-release", true);
-      if (!pre) return std::unexpected(pre.error());
-      version.pre_release = std::move(*pre);
+      version.pre_release = SHELL_TRY(identifiers("pre-release", true));
     }
     if (!at_end()) {
       ++pos_;
-      auto build = identifiers("build metadata", false);
-      if (!build) return std::unexpected(build.error());
-      version.build = std::move(*build);
+      version.build = SHELL_TRY(identifiers("build metadata", false));
     }
     return version;
   }

@@ -109,8 +109,7 @@ NotificationState::~NotificationState() = default;
 
 Result<void> NotificationState::show(const std::string& title, const std::string& body) {
   // D-Bus carries only valid UTF-8.
-  if (utf8_lossy(title) != title || utf8_lossy(body) != body)
-    return fail("the notification's text is not valid UTF-8");
+  if (!is_utf8(title) || !is_utf8(body)) return fail("the notification's text is not valid UTF-8");
   return sender_->enqueue(title, body);
 }
 

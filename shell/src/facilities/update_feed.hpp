@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "absolute_url.hpp"
+#include "rfc3339.hpp"
 #include "shell/error.hpp"
 #include "shell/version.hpp"
 
@@ -51,14 +53,5 @@ struct TargetDownload {
 // target with its one download, named by the last (plainest) target.
 Result<TargetDownload> select_download(const UpdateFeedDocument& document,
                                        std::span<const std::string> targets);
-
-// The lower-case scheme of an absolute URL, or why the text is none.
-Result<std::string> absolute_url_scheme(std::string_view text);
-
-// Checks an RFC 3339 date and time; the error says what is wrong.
-Result<void> check_rfc3339(std::string_view text);
-
-// "invalid type: integer `5`, expected a string".
-std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
 
 }  // namespace shell

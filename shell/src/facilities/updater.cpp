@@ -9,6 +9,8 @@
 #include "shell/constants.hpp"
 #include "shell/facilities.hpp"
 #include "shell/http.hpp"
+#include "shell/json.hpp"
+#include "shell/json_text.hpp"
 #include "shell/log.hpp"
 #include "update_feed.hpp"
 
@@ -80,15 +82,9 @@ std::string endpoint_url(std::string url, const std::string& current_version) {
 }
 
 Result<json> parse_body(const std::vector<std::uint8_t>& body) {
-  try {
-    return json::parse(body.begin(), body.end());
-  } catch (const json::parse_error& error) {
-    std::string message = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag = message.find("] "); message.starts_with('[') && tag != std::string::npos)
-      message.erase(0, tag + 2);
-    return fail("error decoding response body: " + message);
-  }
+  auto document = parse_json(body);
+  if (!document) return fail("error decoding response body: " + document.error().display());
+  return std::move(*document);
 }
 
 const json* member(const json& object, std::string_view key) {
@@ -119,9 +115,8 @@ class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return facility_names::updater; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json& settings) override {
-    auto read = read_updater_settings(settings);
-    if (!read) return std::unexpected(read.error());
-    app.manage(std::make_shared<UpdaterState>(UpdaterState{std::move(*read)}));
+    app.manage(
+        std::make_shared<UpdaterState>(UpdaterState{SHELL_TRY(read_updater_settings(settings))}));
     return {};
   }
 };
@@ -169,9 +164,7 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
        &UpdaterSettings::dangerous_accept_invalid_hostnames},
   }};
   for (const auto& [camel, hyphen, field] : switches) {
-    auto value = read_switch(settings, camel, hyphen);
-    if (!value) return std::unexpected(value.error());
-    out.*field = *value;
+    out.*field = SHELL_TRY(read_switch(settings, camel, hyphen));
   }
 
   if (!out.dangerous_insecure_transport_protocol &&

@@ -1,10 +1,13 @@
+#include <glib-object.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
-#include <map>
+#include <algorithm>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <set>
+#include <string>
 
 #include "fake_backend.hpp"
 #include "os_info.hpp"
@@ -12,120 +15,207 @@
 #include "shell/facilities.hpp"
 #include "shell/opener.hpp"
 
-using testing::HasSubstr;
-
 namespace {
 
-// Without a JavaScript engine, bracket structure is what catches a broken script: for each
-// opening bracket outside strings and comments, where it closes. nullopt when the brackets
-// do not pair up or a string or comment never ends.
-std::optional<std::map<size_t, size_t>> bracket_pairs(std::string_view script) {
-  std::map<size_t, size_t> pairs;
-  std::vector<size_t> open;
-  for (size_t at = 0; at < script.size(); ++at) {
-    const char c = script[at];
-    if (c == '"' || c == '\'' || c == '`') {
-      for (++at; at < script.size() && script[at] != c; ++at) {
-        if (script[at] == '\\') ++at;
-        if (c != '`' && (script[at] == '\n' || script[at] == '\r')) return std::nullopt;
-      }
-      if (at >= script.size()) return std::nullopt;
-    } else if (script.substr(at, 2) == "//") {
-      at = script.find('\n', at);
-      if (at == std::string_view::npos) break;
-    } else if (script.substr(at, 2) == "/*") {
-      at = script.find("*/", at + 2);
-      if (at == std::string_view::npos) return std::nullopt;
-      ++at;
-    } else if (c == '(' || c == '[' || c == '{') {
-      open.push_back(at);
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (open.empty()) return std::nullopt;
-      const char opener = script[open.back()];
-      if ((opener == '(') != (c == ')') || (opener == '[') != (c == ']')) return std::nullopt;
-      pairs[open.back()] = at;
-      open.pop_back();
-    }
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(char* text) const { g_free(text); }
+};
+
+// A page without a browser: a JavaScriptCore context whose global object stands in for window,
+// with a fake bridge that records every command and refuses it as the gate does, and just enough
+// DOM for the scripts to run.
+constexpr std::string_view page_prelude = R"JS(
+var window = globalThis;
+var calls = [];
+var listeners = [];
+window.addEventListener = (type, listener) => { listeners.push([type, listener]); };
+class HTMLAnchorElement {
+  constructor(href, target) {
+    this.href = href;
+    this.target = target;
+    this.protocol = href.slice(0, href.indexOf(":") + 1);
   }
-  if (!open.empty()) return std::nullopt;
-  return pairs;
 }
+function click(anchor, keys) {
+  const event = Object.assign({ defaultPrevented: false, button: 0, metaKey: false, altKey: false,
+                                ctrlKey: false, shiftKey: false }, keys);
+  event.composedPath = () => [anchor, window];
+  event.preventDefault = () => { event.defaultPrevented = true; };
+  for (const [type, listener] of listeners) if (type === "click") listener(event);
+  return event.defaultPrevented;
+}
+)JS";
 
-// The whole script is one immediately called function, so nothing it declares is global.
-void expect_single_wrapper(std::string_view script) {
-  EXPECT_TRUE(script.starts_with("(() => {") || script.starts_with("(function"));
-  auto pairs = bracket_pairs(script);
-  ASSERT_TRUE(pairs.has_value()) << "brackets or strings do not pair up:\n" << script;
-  const auto end = script.find_last_not_of(" \n");
-  ASSERT_NE(end, std::string_view::npos);
-  const auto body = script.substr(0, end + 1);
-  ASSERT_TRUE(body.ends_with(")();")) << script;
-  EXPECT_EQ(pairs->at(0), body.size() - 4) << "code outside the wrapper:\n" << script;
-}
+constexpr std::string_view fake_bridge = R"JS(
+Object.defineProperty(window, "__KAVRO_SHELL_INTERNALS__", {
+  value: Object.freeze({
+    invoke: (cmd, args) => {
+      calls.push(args === undefined ? [cmd] : [cmd, args]);
+      return Promise.reject("Command " + cmd + " not allowed by ACL");
+    },
+  }),
+});
+)JS";
 
-std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
-  std::set<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-    found.insert((*it)[1]);
-  return found;
-}
+class ScriptPage {
+ public:
+  explicit ScriptPage(bool with_bridge = true) : context_(jsc_context_new()) {
+    EXPECT_EQ(run(page_prelude), std::nullopt);
+    if (with_bridge) {
+      EXPECT_EQ(run(fake_bridge), std::nullopt);
+    }
+    globals_ = json("Object.getOwnPropertyNames(window)");
+  }
+
+  // Runs a script to its end, promise reactions included; the exception's report if it threw.
+  std::optional<std::string> run(std::string_view script) {
+    const Owned<JSCValue> value(
+        jsc_context_evaluate(context_.get(), script.data(), static_cast<gssize>(script.size())));
+    JSCException* exception = jsc_context_get_exception(context_.get());
+    if (!exception) return std::nullopt;
+    const std::unique_ptr<char, GFree> report(jsc_exception_report(exception));
+    jsc_context_clear_exception(context_.get());
+    return std::string(report.get());
+  }
+
+  // The expression's value as JSON ("undefined" when it has none).
+  nlohmann::json json(std::string_view expression) {
+    const std::string script = "JSON.stringify(" + std::string(expression) + ")";
+    const Owned<JSCValue> value(jsc_context_evaluate(context_.get(), script.c_str(), -1));
+    if (jsc_context_get_exception(context_.get())) {
+      const std::unique_ptr<char, GFree> report(
+          jsc_exception_report(jsc_context_get_exception(context_.get())));
+      jsc_context_clear_exception(context_.get());
+      ADD_FAILURE() << expression << ": " << report.get();
+      return nullptr;
+    }
+    if (jsc_value_is_undefined(value.get())) return "undefined";
+    const std::unique_ptr<char, GFree> text(jsc_value_to_string(value.get()));
+    return nlohmann::json::parse(text.get());
+  }
+
+  // What the scripts run so far added to window.
+  std::set<std::string> new_globals() {
+    std::set<std::string> added;
+    for (const auto& name : json("Object.getOwnPropertyNames(window)"))
+      if (std::ranges::find(globals_, name) == globals_.end())
+        added.insert(name.get<std::string>());
+    return added;
+  }
+
+ private:
+  Owned<JSCContext> context_;
+  nlohmann::json globals_;
+};
 
 struct ScriptCase {
   std::unique_ptr<shell::Plugin> (*factory)();
   std::string_view name;
-  std::set<std::string> commands;  // after "plugin:NAME|"
   std::set<std::string> window_members;
+  // Page code that uses what the script set up, and the commands it must send.
+  std::string_view use;
+  std::string_view commands;
 };
 
 const ScriptCase script_cases[] = {
-    {shell::init_dialog_plugin, "dialog", {"message", "confirm"}, {"alert", "confirm"}},
+    {shell::init_dialog_plugin,
+     "dialog",
+     {"alert", "confirm"},
+     R"JS(
+       alert(7);
+       window.confirmAnswer = confirm("sure?") instanceof Promise;
+     )JS",
+     R"([["plugin:dialog|message", {"message": "7"}],
+         ["plugin:dialog|confirm", {"message": "sure?"}]])"},
     {shell::init_notification_plugin,
      "notification",
-     {"notify", "request_permission"},
-     {"Notification"}},
-    {shell::init_os_plugin, "os", {}, {"__KAVRO_OS_PLUGIN_INTERNALS__"}},
-    {shell::init_opener_plugin, "opener", {"open_url"}, {}},
+     {"Notification"},
+     R"JS(
+       new Notification("Kavro", {body: "2 new"});
+       Notification.requestPermission().catch(() => {});
+     )JS",
+     R"([["plugin:notification|notify", {"options": {"title": "Kavro", "body": "2 new"}}],
+         ["plugin:notification|request_permission"]])"},
+    {shell::init_os_plugin, "os", {"__KAVRO_OS_PLUGIN_INTERNALS__"}, "", "[]"},
+    {shell::init_opener_plugin,
+     "opener",
+     {},
+     R"JS(
+       click(new HTMLAnchorElement("https://kavro.ir/same", ""));
+       click(new HTMLAnchorElement("https://example.org/new", "_blank"));
+       click(new HTMLAnchorElement("mailto:a@example.org", ""), {ctrlKey: true});
+       click(new HTMLAnchorElement("javascript:void(0)", "_blank"));
+       click(new HTMLAnchorElement("https://example.org/middle", "_blank"), {button: 1});
+       click(new HTMLAnchorElement("https://example.org/handled", "_blank"),
+             {defaultPrevented: true});
+     )JS",
+     R"([["plugin:opener|open_url", {"url": "https://example.org/new"}],
+         ["plugin:opener|open_url", {"url": "mailto:a@example.org"}]])"},
 };
 
-TEST(FacilityScripts, NameCommandsGlobalsAndShape) {
-  const std::regex command(R"("(plugin:[^"]*)\")");
-  const std::regex assigned(R"(window\.([A-Za-z_$][\w$]*)\s*=[^=])");
-  const std::regex defined(R"(defineProperty\(\s*window\s*,\s*"([^"]*)\")");
+TEST(FacilityScripts, RunInAPageAndSendTheirCommands) {
   for (const auto& expected : script_cases) {
     SCOPED_TRACE(expected.name);
     auto plugin = expected.factory();
     EXPECT_EQ(plugin->name(), expected.name);
-    const std::string script(plugin->page_script());
-
-    expect_single_wrapper(script);
-    EXPECT_GE(script.size(), 200u);
-    EXPECT_LE(script.size(), 800u);
-
-    std::set<std::string> commands;
-    for (const auto& suffix : expected.commands)
-      commands.insert("plugin:" + std::string(expected.name) + "|" + suffix);
-    EXPECT_EQ(matches(script, command), commands);
-
-    auto members = matches(script, assigned);
-    members.merge(matches(script, defined));
-    EXPECT_EQ(members, expected.window_members);
-
-    if (!commands.empty()) {
-      EXPECT_THAT(script, HasSubstr("window.__KAVRO_SHELL_INTERNALS__"));
-    }
+    ScriptPage page;
+    EXPECT_EQ(page.run(plugin->page_script()), std::nullopt);
+    EXPECT_EQ(page.new_globals(), expected.window_members);
+    EXPECT_EQ(page.run(expected.use), std::nullopt);
+    EXPECT_EQ(page.json("calls"), nlohmann::json::parse(expected.commands));
   }
 }
 
-// The literal that the os script freezes, read back as JSON.
-nlohmann::json frozen_os_values(std::string_view script) {
-  const std::string_view call = "Object.freeze(";
-  const auto open = script.find(call);
-  if (open == std::string_view::npos) return nullptr;
-  auto pairs = bracket_pairs(script);
-  if (!pairs) return nullptr;
-  const auto start = open + call.size() - 1;
-  const auto literal = script.substr(start + 1, pairs->at(start) - start - 1);
-  return nlohmann::json::parse(literal, nullptr, false);
+TEST(FacilityScripts, LeaveAPageWithoutTheBridgeAlone) {
+  for (const auto& expected : script_cases) {
+    if (expected.window_members.contains("__KAVRO_OS_PLUGIN_INTERNALS__")) continue;
+    SCOPED_TRACE(expected.name);
+    ScriptPage page(false);
+    EXPECT_EQ(page.run(expected.factory()->page_script()), std::nullopt);
+    EXPECT_EQ(page.new_globals(), std::set<std::string>{});
+  }
+}
+
+TEST(FacilityScripts, DialogsAndNotificationsBehaveAsThePageExpects) {
+  ScriptPage page;
+  EXPECT_EQ(page.run(shell::init_dialog_plugin()->page_script()), std::nullopt);
+  EXPECT_EQ(page.run(shell::init_notification_plugin()->page_script()), std::nullopt);
+  EXPECT_EQ(page.run("var settled = [];"
+                     "confirm('sure?').catch((e) => settled.push(String(e)));"
+                     "var alerted = alert('hi');"),
+            std::nullopt);
+  EXPECT_EQ(page.json("alerted"), "undefined");
+  EXPECT_EQ(page.json("settled"),
+            nlohmann::json({"Command plugin:dialog|confirm not allowed by ACL"}));
+  // "default" only until the script's own promise reaction has run.
+  ScriptPage fresh;
+  EXPECT_EQ(fresh.run(std::string(shell::init_notification_plugin()->page_script()) +
+                      "var atStart = Notification.permission;"),
+            std::nullopt);
+  EXPECT_EQ(fresh.json("atStart"), "default");
+  EXPECT_EQ(fresh.json("Notification.permission"), "denied");
+  EXPECT_EQ(
+      fresh.run("var assigned = 'no error';"
+                "try { Notification.permission = 'granted'; } catch (e) { assigned = e.message; }"),
+      std::nullopt);
+  EXPECT_EQ(fresh.json("assigned"), "Readonly property");
+  EXPECT_EQ(fresh.json("Notification.permission"), "denied");
+}
+
+// The values the os script hands the page, read back in the page.
+nlohmann::json os_values_in_page(const std::string& script,
+                                 std::set<std::string>* globals = nullptr) {
+  ScriptPage page;
+  EXPECT_EQ(page.run(script), std::nullopt);
+  if (globals) *globals = page.new_globals();
+  EXPECT_EQ(page.json("Object.isFrozen(window.__KAVRO_OS_PLUGIN_INTERNALS__)"), true);
+  return page.json("window.__KAVRO_OS_PLUGIN_INTERNALS__");
 }
 
 TEST(OsPageScript, EveryValueStaysInsideItsString) {
@@ -145,21 +235,22 @@ TEST(OsPageScript, EveryValueStaysInsideItsString) {
     SCOPED_TRACE(c.label);
     const shell::OsValues values{"\n", "linux", "linux", "unix", c.value, c.value, ""};
     const auto script = shell::os_page_script(values);
-    expect_single_wrapper(script);
     EXPECT_TRUE(std::all_of(script.begin(), script.end(),
                             [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
-    EXPECT_EQ(frozen_os_values(script), (nlohmann::json{{"eol", "\n"},
-                                                        {"os_type", "linux"},
-                                                        {"platform", "linux"},
-                                                        {"family", "unix"},
-                                                        {"version", c.read_back},
-                                                        {"arch", c.read_back},
-                                                        {"exe_extension", ""}}));
+    std::set<std::string> globals;
+    EXPECT_EQ(os_values_in_page(script, &globals), (nlohmann::json{{"eol", "\n"},
+                                                                   {"os_type", "linux"},
+                                                                   {"platform", "linux"},
+                                                                   {"family", "unix"},
+                                                                   {"version", c.read_back},
+                                                                   {"arch", c.read_back},
+                                                                   {"exe_extension", ""}}));
+    EXPECT_EQ(globals, std::set<std::string>{"__KAVRO_OS_PLUGIN_INTERNALS__"});
   }
 }
 
 TEST(OsPageScript, DescribesThisMachine) {
-  const auto values = frozen_os_values(shell::init_os_plugin()->page_script());
+  const auto values = os_values_in_page(std::string(shell::init_os_plugin()->page_script()));
   ASSERT_TRUE(values.is_object());
   EXPECT_EQ(values["os_type"], "linux");
   EXPECT_EQ(values["family"], "unix");

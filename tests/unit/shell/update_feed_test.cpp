@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shell/json.hpp"
+
 namespace shell {
 namespace {
 
@@ -25,7 +27,9 @@ struct FeedCase {
 
 // Reads the document and picks the download the way the updater does for an MSI build.
 Result<std::pair<UpdateFeedDocument, TargetDownload>> read_and_select(std::string_view text) {
-  auto document = read_update_feed(nlohmann::json::parse(text));
+  const auto json = parse_json({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!json) return fail(json.error().display());
+  auto document = read_update_feed(*json);
   if (!document) return std::unexpected(document.error());
   const auto targets = fallback_targets("windows-x86_64", "msi");
   auto download = select_download(*document, targets);
@@ -158,6 +162,12 @@ TEST(UpdateFeed, ReadsDocumentsAndPicksTheDownload) {
        "", "", "", "invalid type: floating point `1.5`, expected a string"},
       {"array without url", R"(["1.2.3", null, null, null, null, "s"])", "", "", "", "",
        "the `url` field was not set on the updater response"},
+      {"texts quoted as every reader quotes them",
+       R"({"version": "1.2.3", "url": "a\u0000b\u200bc", "signature": "s"})", "", "", "", "",
+       "invalid value: string \"a\\0b\\u{200b}c\", expected URL contains a blank or a control "
+       "character"},
+      {"not JSON", R"({"version": "1.2.3",})", "", "", "", "",
+       "trailing comma at line 1 column 21"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

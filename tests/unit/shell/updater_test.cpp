@@ -331,7 +331,7 @@ TEST_F(UpdaterQuery, BodyThatIsNotJsonOrTooLargeEndsTheQuery) {
   auto outcome = query(updater);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_THAT(outcome.error().text, StartsWith("error decoding response body: "));
-  EXPECT_THAT(outcome.error().text, HasSubstr("line 1, column 1"));
+  EXPECT_THAT(outcome.error().text, HasSubstr("at line 1 column 1"));
 
   serve(answer(200, "[" + std::string(2 * 1024 * 1024, ' ') + "]"));
   outcome = query(updater);

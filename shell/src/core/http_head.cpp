@@ -1,0 +1,65 @@
+#include "http_head.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace shell {
+namespace {
+
+// libcurl follows every 3xx that names a Location (we always follow); 1xx heads precede the
+// real one.
+bool ends_exchange(long status, bool location) {
+  if (status < 200) return false;
+  return !(location && status >= 300 && status < 400);
+}
+
+}  // namespace
+
+void ResponseHead::take_line(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    location = false;
+    final_head = false;
+    status = 0;
+    auto code = trim_blanks(line.substr(std::min(line.find(' '), line.size())));
+    std::from_chars(code.data(), code.data() + code.size(), status);
+  } else if (final_head) {
+    // trailers after the body: not part of the head
+  } else if (trim_blanks(line).empty()) {
+    final_head = ends_exchange(status, location);
+  } else if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
+    headers.back().second.append(" ").append(trim_blanks(line));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    auto name = trim_blanks(line.substr(0, colon));
+    if (same_header_name(name, "Location")) location = true;
+    headers.emplace_back(std::string(name), std::string(trim_blanks(line.substr(colon + 1))));
+  }
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view blank = " \t\r\n";
+  auto first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+bool same_header_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view header_name(std::string_view line) {
+  return trim_blanks(line.substr(0, line.find_first_of(":;")));
+}
+
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+}  // namespace shell
