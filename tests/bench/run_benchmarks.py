@@ -24,6 +24,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 PAGE_DIR = os.path.join(REPO, "src")
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+from kavro_e2e import process_tree, stat_fields  # noqa: E402
 
 # The page paints this behind everything; black or white means nothing has been drawn yet.
 CREAM = (0xF5, 0xF0, 0xE5)
@@ -51,32 +54,6 @@ class NotMeasured(Exception):
 
 
 # --- /proc ------------------------------------------------------------------------------------
-
-def _stat_fields(pid):
-    with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-        text = f.read()
-    # The command name may hold spaces and parentheses; everything after the last ')' is fixed.
-    return text[text.rindex(")") + 2:].split()
-
-
-def process_tree(root):
-    """root and all its living descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            ppid = int(_stat_fields(entry)[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, ()))
-    return tree
-
 
 def comm(pid):
     try:
@@ -106,7 +83,7 @@ def tree_cpu_ticks(root):
     total = 0
     for pid in process_tree(root):
         try:
-            total += sum(int(v) for v in _stat_fields(pid)[11:15])
+            total += sum(int(v) for v in stat_fields(pid)[11:15])
         except (OSError, ValueError, IndexError):
             continue
     return total
@@ -324,6 +301,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="the shell, kavro-desktop")
     parser.add_argument("--minimal", required=True, help="the bare window, minimal-webview")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="one more build of the shell to measure beside, e.g. an older one")
     parser.add_argument("--chromium", default=shutil.which("chromium"),
                         help="Chromium, started as --app on the page's files (default: on PATH)")
     parser.add_argument("--runs", type=int, default=10, help="counted starts of each")
@@ -337,7 +316,10 @@ def main():
     if "DISPLAY" not in os.environ:
         parser.error("no DISPLAY: run this through tests/bench/run.sh")
     candidates = []
-    for path, name in ((args.program, "kavro-desktop"), (args.minimal, BARE)):
+    others = [tuple(reversed(a.split("=", 1))) for a in args.also if "=" in a]
+    if len(others) != len(args.also):
+        parser.error("--also takes NAME=PATH")
+    for path, name in ((args.program, "kavro-desktop"), *others, (args.minimal, BARE)):
         path = os.path.abspath(path)
         if not os.access(path, os.X_OK):
             parser.error(f"not an executable: {path}")

@@ -47,15 +47,19 @@ STEPS = (
 
 def parse(path, t0):
     """{step: ms from exec} for the first line that matches each step, and per pid its exec."""
-    found, programs = {}, {}
+    found, programs, execs = {}, {}, {}
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = LINE.match(line)
             if not m:
                 continue
             pid, stamp, call = int(m.group(1)), float(m.group(2)), m.group(3)
-            if call.startswith("execve(") and "= 0" in call:
-                programs[pid] = os.path.basename(call.split('"')[1])
+            if call.startswith("execve("):
+                # A busy process's exec shows as "<unfinished ...>", then "resumed".
+                execs[pid] = os.path.basename(call.split('"')[1])
+            if (call.startswith("execve(") or call.startswith("<... execve resumed")) and \
+                    call.endswith("= 0") and pid in execs:
+                programs[pid] = execs[pid]
             elif call.startswith(("clone", "vfork")):
                 # A new thread or process runs its parent's program until it execs.
                 child = CHILD.search(call)
@@ -63,7 +67,7 @@ def parse(path, t0):
                     programs.setdefault(int(child.group(1)), programs.get(pid, "?"))
             for step, pattern in STEPS:
                 if step not in found and re.search(pattern, call):
-                    who = programs.get(pid, "?")
+                    who = execs.get(pid) if step.endswith("exec") else programs.get(pid, "?")
                     found[step] = ((stamp - t0) * 1000, who)
     return found
 
@@ -133,6 +137,8 @@ def main():
     order = sorted(steps, key=lambda s: next(m for b in binaries
                                              if (m := median(s, b)) is not None))
     names = [os.path.basename(b) for b in binaries]
+    if len(set(names)) < len(names):
+        names = [os.path.join(os.path.basename(os.path.dirname(b)), n) for b, n in zip(binaries, names)]
     print(f"ms from exec, median of {args.runs} runs under strace")
     print("| step | process | " + " | ".join(names) + " |")
     print("|---|---|" + "---|" * len(names))

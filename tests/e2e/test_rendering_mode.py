@@ -5,7 +5,8 @@ import glob
 import os
 import unittest
 
-from kavro_e2e import STEP_S, AppTestCase, client_geometry, screenshot, wait_for
+from kavro_e2e import (STEP_S, AppTestCase, client_geometry, process_tree, screenshot,
+                       wait_for)
 from picker import TITLE, wait_picker
 
 # WebKit's own switch, through which a user overrides the program's choice: "0" composites.
@@ -16,24 +17,6 @@ SOFTWARE_GL_THREAD = "llvmpipe"
 # Glyph edges may be smoothed a little differently by the two painters; nothing else may differ.
 CHANNEL_TOLERANCE = 48
 MAX_DIFFERING_SHARE = 0.002
-
-
-def descendants(root):
-    children = {}
-    for stat in glob.glob("/proc/[0-9]*/stat"):
-        try:
-            with open(stat, encoding="ascii", errors="replace") as f:
-                text = f.read()
-        except OSError:
-            continue
-        fields = text[text.rindex(")") + 2:].split()
-        children.setdefault(int(fields[1]), []).append(int(stat.split("/")[2]))
-    found, todo = [], list(children.get(root, ()))
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, ()))
-    return found
 
 
 def read_text(path):
@@ -49,7 +32,7 @@ def thread_names(pid):
 
 
 def web_processes(app):
-    return [p for p in descendants(app.pid) if read_text(f"/proc/{p}/comm") == WEB_PROCESS]
+    return [p for p in process_tree(app.pid) if read_text(f"/proc/{p}/comm") == WEB_PROCESS]
 
 
 def client_area(image, geometry):
