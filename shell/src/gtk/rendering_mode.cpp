@@ -15,10 +15,12 @@ constexpr const char* render_nodes = "/dev/dri";
 // Mesa composites in software, which paints the first page later and keeps more memory than
 // painting without compositing at all.
 bool has_usable_render_node() {
+  // Stepped by hand: the range form throws on an error while reading, which must not end us.
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(render_nodes, error)) {
-    if (entry.path().filename().string().starts_with("renderD") &&
-        ::access(entry.path().c_str(), R_OK | W_OK) == 0)
+  for (std::filesystem::directory_iterator it(render_nodes, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto& path = it->path();
+    if (path.filename().string().starts_with("renderD") && ::access(path.c_str(), R_OK | W_OK) == 0)
       return true;
   }
   return false;
