@@ -259,6 +259,33 @@ def _managed_windows():
     return (r.stdout,) if r.returncode == 0 else None
 
 
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name, from the state on."""
+    with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+        text = f.read()
+    # The command name may hold spaces and parentheses; everything after the last ')' is fixed.
+    return text[text.rindex(")") + 2:].split()
+
+
+def process_tree(root):
+    """root and all its living descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            ppid = int(stat_fields(entry)[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, ()))
+    return tree
+
+
 # --- X ------------------------------------------------------------------------------------------
 
 def xprop(window, prop):

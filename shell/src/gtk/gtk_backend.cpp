@@ -12,6 +12,7 @@
 
 #include "asset_scheme.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "rendering_mode.hpp"
 #include "sandbox_environment.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -117,6 +118,8 @@ class GtkBackend final : public Backend {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // One window showing one site: WebKit's browser-sized caches would only cost memory.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // Pages run in WebKit's own sandbox; this must happen before the first web process.
     webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     auto extensions = web_extensions_directory(settings.program_name);
@@ -179,6 +182,7 @@ class GtkBackend final : public Backend {
     if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    apply_rendering_mode(settings);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     native->window = window;
