@@ -140,8 +140,9 @@ TEST(CheckUpdate, AFeedThatNeverAnswersTimesOutAndItsRequestIsAbandoned) {
               ElementsAre(LevelAndText{warn, "updater check timed out after 5s"}));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   // On a loaded machine the deadline can pass before the request was even sent.
-  if (!server.requests().empty())
+  if (!server.requests().empty()) {
     EXPECT_TRUE(server.wait_for_client_closes(1, std::chrono::seconds(60)));
+  }
 }
 
 TEST(CheckUpdate, TwoChecksAtOnceSendTwoRequestsAndGetTwoAnswers) {
