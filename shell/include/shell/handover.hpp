@@ -34,7 +34,4 @@ Handover decode_handover(std::span<const std::uint8_t> bytes);
 // The directory to report: empty when it cannot be read or is not valid UTF-8.
 std::string handover_working_directory();
 
-// The process's command line as the system recorded it, the program's path first.
-std::vector<std::string> process_arguments();
-
 }  // namespace shell

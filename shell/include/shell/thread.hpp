@@ -27,7 +27,7 @@ class NamedThread {
   std::unique_ptr<State> state_;
 };
 
-// Names the calling thread; the system keeps what fits (15 bytes on Linux).
+// Names the calling thread; the system keeps what fits (15 bytes on Linux, all on Windows).
 void set_current_thread_name(std::string_view name);
 
 }  // namespace shell

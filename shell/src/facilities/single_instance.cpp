@@ -19,6 +19,7 @@
 #include <string>
 
 #include "glib/gobject_ptr.hpp"
+#include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities.hpp"
 #include "shell/handover.hpp"
@@ -88,7 +89,7 @@ bool hand_over(const std::string& socket_path) {
   ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
   const std::string frame =
-      frame_handover(encode_handover(handover_working_directory(), process_arguments()));
+      frame_handover(encode_handover(handover_working_directory(), platform::process_arguments()));
   std::size_t sent = 0;
   while (sent < frame.size()) {
     const auto n = ::send(socket_fd.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
