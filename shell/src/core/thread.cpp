@@ -8,6 +8,10 @@ struct NamedThread::State {
   std::unique_ptr<platform::Thread> thread;
 };
 
+void prepare_process_start() {
+  platform::prepare_process_start();
+}
+
 void set_current_thread_name(std::string_view name) {
   platform::set_current_thread_name(name);
 }

@@ -18,6 +18,9 @@
 
 namespace shell::platform {
 
+// What the process start does before the program runs (see shell::prepare_process_start).
+void prepare_process_start();
+
 // The process's command line as UTF-8, the program's path first, as it was written.
 std::vector<std::string> process_arguments();
 
@@ -53,6 +56,15 @@ Result<std::unique_ptr<Thread>> start_thread(std::string_view name, std::size_t 
 // Hands the URL to the system's default handler for its scheme: no shell and no command line
 // take part, so nothing in the URL can run as a command.
 Result<void> open_url(std::string_view url);
+
+// The desktop's notification service. enqueue() returns at once: the caller never waits for
+// the desktop. It fails when the service has already been found unreachable.
+class NotificationBus {
+ public:
+  virtual ~NotificationBus() = default;
+  virtual Result<void> enqueue(std::string title, std::string body) = 0;
+};
+std::unique_ptr<NotificationBus> open_notification_bus(std::string app_name, std::string app_icon);
 
 // What the os facility tells pages about the machine.
 struct OsValues {

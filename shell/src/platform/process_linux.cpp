@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include "platform.hpp"
 
 namespace shell::platform {
+
+void prepare_process_start() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 std::vector<std::string> process_arguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);

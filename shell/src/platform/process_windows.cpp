@@ -19,6 +19,10 @@ struct LocalFreeDeleter {
 
 }  // namespace
 
+void prepare_process_start() {
+  set_current_thread_name("main");
+}
+
 std::vector<std::string> process_arguments() {
   int count = 0;
   const std::unique_ptr<LPWSTR, LocalFreeDeleter> split(
