@@ -4,6 +4,7 @@
 # single-instance guard's message window needs a window system): the unit tests, the hand-over
 # between copies of a program on the real single-instance facility, the start-up of the Windows
 # program, and its resources read back from the .exe.
+# Usage: scripts/test_windows.sh [-k pattern ...]   (passed on to unittest to pick tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,4 +20,4 @@ echo "== creating the Wine prefix" >&2
 timeout 300 wineboot --init >/dev/null 2>&1
 
 exec timeout 900 xvfb-run --auto-servernum --server-args="-screen 0 640x480x24" \
-  python3 -m unittest discover -v -s tests/windows -p "test_*.py"
+  python3 -m unittest discover -v -s tests/windows -p "test_*.py" "$@"
