@@ -1,24 +1,10 @@
-// One running copy per user and identifier. The lock file plays the named mutex: whoever
-// holds it is the running copy. The running copy listens on a local socket, and a second copy
-// hands its directory and arguments over there, waits until they were handled, and ends.
+// One running copy per user and identifier. The platform's guard decides which copy runs; a
+// later copy hands its directory and arguments to the running one and ends.
 
-#include <fcntl.h>
-#include <gio/gio.h>
-#include <gio/gunixsocketaddress.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
 
-#include "glib/gobject_ptr.hpp"
 #include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities.hpp"
@@ -27,211 +13,44 @@
 namespace shell {
 namespace {
 
-using glib::GErrorOut;
-using glib::GErrorPtr;
-using glib::GObjectPtr;
-
-// How long either side waits for the other before giving up on a hand-over.
-constexpr unsigned handover_timeout_seconds = 5;
-constexpr char acknowledgement = 1;
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-std::string system_error(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
-
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t get_u32(const std::uint8_t* bytes) {
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
-// A message on the socket: the tag and the length (each 32 bits, little-endian), then the text.
-std::string frame_handover(const std::string& text) {
-  std::string frame;
-  put_u32(frame, handover_tag);
-  put_u32(frame, static_cast<std::uint32_t>(text.size()));
-  return frame + text;
-}
-
-// Sends the hand-over and waits for the running copy's word that it was handled.
-bool hand_over(const std::string& socket_path) {
-  FileDescriptor socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket_fd) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  if (::connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return false;
-  timeval timeout{handover_timeout_seconds, 0};
-  ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-  const std::string frame =
-      frame_handover(encode_handover(handover_working_directory(), platform::process_arguments()));
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const auto n = ::send(socket_fd.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  char reply = 0;
-  return ::recv(socket_fd.get(), &reply, 1, 0) == 1 && reply == acknowledgement;
-}
-
-class SingleInstance;
-
-// One accepted connection, read without blocking the main loop and dropped on any oddity.
-// GIO's callbacks own it between the reads; finish() ends it.
-struct Connection {
-  Connection(SingleInstance* owner, GSocketConnection* connection)
-      : owner(owner), connection(GObjectPtr<GSocketConnection>::retain(connection)) {}
-  SingleInstance* owner;
-  GObjectPtr<GSocketConnection> connection;
-  GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-  std::array<std::uint8_t, 8> header{};
-  std::vector<std::uint8_t> text;
-  guint timeout_source = 0;
-};
-
 class SingleInstance final : public Plugin {
  public:
   explicit SingleInstance(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
 
-  ~SingleInstance() override {
-    if (service_) g_socket_service_stop(service_.get());
-    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
-  }
-
   std::string_view name() const override { return facility_names::single_instance; }
 
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
-    app_ = std::make_unique<AppHandle>(app);
-    const std::string base = std::string(g_get_user_runtime_dir()) + "/" + app.config().identifier;
-    const std::string lock_path = base + "-sim";
-    const std::string socket_path = base + "-sic";
-
-    FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return fail(system_error("cannot open " + lock_path));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return fail(system_error("cannot lock " + lock_path));
-      // Another copy runs. Without its socket this copy goes on alone, with none of its own.
-      if (hand_over(socket_path)) {
+    const std::string handover =
+        encode_handover(handover_working_directory(), platform::process_arguments());
+    auto claim = platform::claim_single_instance(
+        platform::instance_names(app.config().identifier), handover,
+        [this](std::span<const std::uint8_t> bytes) { receive(bytes); });
+    if (!claim) return std::unexpected(claim.error());
+    switch (claim->outcome) {
+      case platform::InstanceClaim::Outcome::handed_over:
         std::fflush(nullptr);
         std::_Exit(0);
-      }
-      return {};
+      case platform::InstanceClaim::Outcome::alone:
+        return {};
+      case platform::InstanceClaim::Outcome::first:
+        app_ = std::make_unique<AppHandle>(app);
+        guard_ = std::move(claim->guard);
+        return {};
     }
-    lock_ = std::move(lock);
-    return listen(socket_path);
-  }
-
- private:
-  Result<void> listen(const std::string& socket_path) {
-    // Under the lock, a socket file left behind is a dead copy's.
-    ::unlink(socket_path.c_str());
-    GErrorPtr error;
-    auto address =
-        GObjectPtr<GSocketAddress>::adopt(g_unix_socket_address_new(socket_path.c_str()));
-    service_ = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(),
-                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                       nullptr, GErrorOut(error)))
-      return fail("cannot listen on " + socket_path + ": " + error->message);
-    ::chmod(socket_path.c_str(), 0600);
-    socket_path_ = socket_path;
-    g_signal_connect(service_.get(), "incoming", G_CALLBACK(on_incoming), this);
-    g_socket_service_start(service_.get());
     return {};
   }
 
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
-                              gpointer data) {
-    auto* self = static_cast<SingleInstance*>(data);
-    // Only the same user's copies may hand over.
-    GErrorPtr error;
-    GObjectPtr<GCredentials> peer = GObjectPtr<GCredentials>::adopt(
-        g_socket_get_credentials(g_socket_connection_get_socket(connection), GErrorOut(error)));
-    if (!peer || g_credentials_get_unix_user(peer.get(), nullptr) != ::getuid()) return TRUE;
-
-    auto* pending = std::make_unique<Connection>(self, connection).release();
-    pending->timeout_source = g_timeout_add_seconds(handover_timeout_seconds, on_timeout, pending);
-    g_input_stream_read_all_async(
-        g_io_stream_get_input_stream(G_IO_STREAM(connection)), pending->header.data(),
-        pending->header.size(), G_PRIORITY_DEFAULT, pending->cancellable.get(), on_header, pending);
-    return TRUE;
-  }
-
-  static gboolean on_timeout(gpointer data) {
-    auto* pending = static_cast<Connection*>(data);
-    pending->timeout_source = 0;
-    g_cancellable_cancel(pending->cancellable.get());
-    return G_SOURCE_REMOVE;
-  }
-
-  static void finish(Connection* pending) {
-    std::unique_ptr<Connection> owned(pending);
-    if (owned->timeout_source) g_source_remove(owned->timeout_source);
-    g_io_stream_close(G_IO_STREAM(owned->connection.get()), nullptr, nullptr);
-  }
-
-  static bool read_complete(GObject* stream, GAsyncResult* result, std::size_t wanted) {
-    gsize read = 0;
-    return g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &read, nullptr) &&
-           read == wanted;
-  }
-
-  static void on_header(GObject* stream, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<Connection*>(data);
-    if (!read_complete(stream, result, pending->header.size())) return finish(pending);
-    const auto tag = get_u32(pending->header.data());
-    const auto length = get_u32(pending->header.data() + 4);
-    if (tag != handover_tag || length == 0 || length > max_handover_bytes) return finish(pending);
-    pending->text.resize(length);
-    g_input_stream_read_all_async(G_INPUT_STREAM(stream), pending->text.data(), length,
-                                  G_PRIORITY_DEFAULT, pending->cancellable.get(), on_text, pending);
-  }
-
-  static void on_text(GObject* stream, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<Connection*>(data);
-    if (!read_complete(stream, result, pending->text.size())) return finish(pending);
-    Handover handover = decode_handover(pending->text);
-    SingleInstance* self = pending->owner;
-    if (self->callback_)
-      self->callback_(*self->app_, std::move(handover.arguments),
-                      std::move(handover.working_directory));
-    // The second copy waits for this word before it ends.
-    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(pending->connection.get())),
-                              &acknowledgement, 1, nullptr, nullptr, nullptr);
-    finish(pending);
+ private:
+  void receive(std::span<const std::uint8_t> bytes) {
+    if (!app_ || !callback_) return;
+    Handover handover = decode_handover(bytes);
+    callback_(*app_, std::move(handover.arguments), std::move(handover.working_directory));
   }
 
   SecondInstanceCallback callback_;
   std::unique_ptr<AppHandle> app_;
-  FileDescriptor lock_;
-  GObjectPtr<GSocketService> service_;
-  std::string socket_path_;
+  // Last member: dropped first, so no hand-over arrives once the rest is gone.
+  std::unique_ptr<platform::InstanceGuard> guard_;
 };
 
 }  // namespace
