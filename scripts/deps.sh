@@ -14,6 +14,8 @@ packages=(
   # end-to-end tests: display, window manager, session bus, X tools, TLS stub service
   xvfb xauth openbox wmctrl xdotool x11-utils imagemagick dbus dbus-x11
   python3 python3-gi python3-dbus openssl iproute2 util-linux curl
+  # the Windows pieces: cross compiler and resource compiler, Wine to run them, resource reader
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 icoutils
 )
 
 missing=()
@@ -25,4 +27,24 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Brotli has no mingw package: the Windows build compiles its decoder from Debian's own source
+# package of the same suite, kept outside the tree.
+brotli_source=/usr/local/src/kavro-mingw/brotli
+if [[ ! -f $brotli_source/c/include/brotli/decode.h ]]; then
+  sources=/etc/apt/sources.list.d/kavro-deb-src.sources
+  if [[ ! -f $sources ]]; then
+    # The main suite's stanza only: the security mirror here serves no sources.
+    sed -n '/^Types: deb$/,/^$/{p;/^$/q}' /etc/apt/sources.list.d/debian.sources |
+      sed 's/^Types: deb$/Types: deb-src/' >"$sources"
+    apt-get update -q
+  fi
+  scratch=$(mktemp -d)
+  chmod 755 "$scratch"  # apt fetches as its own user
+  (cd "$scratch" && apt-get source -q brotli >/dev/null && mv brotli-*/ brotli)
+  mkdir -p "$(dirname "$brotli_source")"
+  rm -rf "$brotli_source"
+  mv "$scratch/brotli" "$brotli_source"
+  rm -rf "$scratch"
 fi

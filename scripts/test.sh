@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the formatting check, unit and end-to-end tests on the
 # normal build, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, and each fuzz target for a short, bounded time on its seed corpus.
+# ThreadSanitizer, each fuzz target for a short, bounded time on its seed corpus, and the Windows
+# pieces under Wine.
 # A failing step does not stop the ones after it, so one run shows every failure; the script
 # exits non-zero if any step failed.
 set -uo pipefail
@@ -38,6 +39,8 @@ if built tsan; then
 fi
 
 step "fuzz" scripts/fuzz.sh 20
+
+step "windows (mingw-w64, Wine)" scripts/test_windows.sh
 
 if ((${#failed[@]})); then
   printf '==> failed: %s\n' "${failed[@]}" >&2

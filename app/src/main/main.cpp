@@ -1,10 +1,7 @@
-#include <csignal>
-
 #include "main/run_application.hpp"
+#include "shell/thread.hpp"
 
 int main() {
-  // The main thread keeps the program's name: on Linux it is the name ps and top show.
-  // A peer that hangs up mid-write (a service, a second copy) must end that write, not us.
-  std::signal(SIGPIPE, SIG_IGN);
+  shell::prepare_process_start();
   return kavro::run_application();
 }

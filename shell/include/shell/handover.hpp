@@ -43,7 +43,4 @@ Handover decode_handover(std::span<const std::uint8_t> bytes);
 // than max_handover_directory_bytes.
 std::string handover_working_directory();
 
-// The process's command line as the system recorded it, the program's path first.
-std::vector<std::string> process_arguments();
-
 }  // namespace shell

@@ -28,7 +28,12 @@ class NamedThread {
   std::unique_ptr<State> state_;
 };
 
-// Names the calling thread; the system keeps what fits (15 bytes on Linux).
+// Readies the process before anything else runs, on its main thread: on Windows the thread is
+// named "main"; on Linux it keeps the program's name (the one ps and top show), and a peer that
+// hangs up mid-write (a service, a second copy) ends that write, not the process.
+void prepare_process_start();
+
+// Names the calling thread; the system keeps what fits (15 bytes on Linux, all on Windows).
 void set_current_thread_name(std::string_view name);
 
 }  // namespace shell

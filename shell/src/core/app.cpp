@@ -8,8 +8,8 @@
 #include "app_state.hpp"
 #include "command_gate.hpp"
 #include "core_modules.hpp"
+#include "platform.hpp"
 #include "runtime_folder.hpp"
-#include "shell/handover.hpp"
 
 namespace shell {
 namespace {
@@ -321,8 +321,9 @@ Result<App> AppBuilder::build(AppContext context) && {
   state->context.assets->setup_assets();
 
   state->modules = make_core_modules(state);
-  state->managed.emplace(typeid(ProcessArguments),
-                         std::make_shared<ProcessArguments>(ProcessArguments{process_arguments()}));
+  state->managed.emplace(
+      typeid(ProcessArguments),
+      std::make_shared<ProcessArguments>(ProcessArguments{platform::process_arguments()}));
   state->invoke_key = generate_invoke_key();
   state->runtime = std::make_unique<Runtime>(worker_thread_count());
   state->setup = std::move(setup_);

@@ -1,12 +1,12 @@
 #include "command_gate.hpp"
 
-#include <sodium.h>
-
+#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app_state.hpp"
 #include "page_url.hpp"
+#include "platform.hpp"
 
 namespace shell {
 namespace {
@@ -91,7 +91,11 @@ std::optional<std::vector<CommandGrantEntry>> find_command_grants(
 
 bool keys_match(std::string_view expected, std::string_view given) {
   if (expected.size() != given.size()) return false;
-  return sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
+  // Every byte is compared, so the time taken tells a page nothing about how much it got right.
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
+  return difference == 0;
 }
 
 void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage message) {
@@ -174,15 +178,14 @@ void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request
 }
 
 std::string generate_invoke_key() {
-  if (sodium_init() < 0) {
-    // Without a working CSPRNG no key can be trusted, and no command could ever pass.
-    std::fprintf(stderr, "the system's random number generator is unavailable\n");
-    std::abort();
+  std::array<std::uint8_t, 32> bytes{};
+  platform::fill_random(bytes);
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string hex;
+  for (const auto byte : bytes) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0xF];
   }
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   return hex;
 }
 

@@ -1,10 +1,6 @@
 #include "shell/handover.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
+#include "platform.hpp"
 #include "shell/text.hpp"
 
 namespace shell {
@@ -45,27 +41,10 @@ Handover decode_handover(std::span<const std::uint8_t> bytes) {
 }
 
 std::string handover_working_directory() {
-  std::error_code error;
-  const auto directory = std::filesystem::current_path(error);
-  if (error) return {};
-  const std::string text = directory.string();
-  if (text.size() > max_handover_directory_bytes) return {};
-  // Lossy decoding changes exactly the texts that are not valid UTF-8.
-  return utf8_lossy(text) == text ? text : std::string();
-}
-
-std::vector<std::string> process_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const auto end = all.find('\0', start);
-    arguments.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return arguments;
+  auto directory = platform::working_directory();
+  if (!directory || directory->size() > max_handover_directory_bytes || !is_utf8(*directory))
+    return {};
+  return std::move(*directory);
 }
 
 }  // namespace shell

@@ -1,7 +1,6 @@
 #include "runtime_folder.hpp"
 
-#include <cstdlib>
-#include <system_error>
+#include "platform.hpp"
 
 namespace shell {
 
@@ -13,11 +12,10 @@ std::optional<std::filesystem::path> fixed_runtime_path(const std::filesystem::p
 
 void apply_fixed_runtime_folder(const AppConfig& config) {
   if (!config.fixed_runtime_folder) return;
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  if (auto path = fixed_runtime_path(executable, *config.fixed_runtime_folder))
-    ::setenv(fixed_runtime_variable, path->c_str(), 1);
+  const auto executable = platform::executable_path();
+  if (!executable) return;
+  if (auto path = fixed_runtime_path(*executable, *config.fixed_runtime_folder))
+    platform::set_environment_variable(fixed_runtime_variable, *path);
 }
 
 }  // namespace shell

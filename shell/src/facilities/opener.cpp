@@ -1,10 +1,8 @@
 #include "shell/opener.hpp"
 
-#include <gio/gio.h>
-
 #include <string>
 
-#include "glib/gobject_ptr.hpp"
+#include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities.hpp"
 
@@ -43,11 +41,7 @@ class Opener final : public Plugin {
 }  // namespace
 
 Result<void> OpenerState::open_external_url(std::string_view url) const {
-  const std::string text(url);
-  glib::GErrorPtr error;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, glib::GErrorOut(error)))
-    return fail(error ? error->message : "no handler for the URL");
-  return {};
+  return platform::open_url(url);
 }
 
 std::unique_ptr<Plugin> init_opener_plugin() {

@@ -1,22 +1,10 @@
 #include "os_info.hpp"
 
-#include <sys/utsname.h>
-
 #include <nlohmann/json.hpp>
 
 #include "shell/facilities.hpp"
 
 namespace shell {
-
-OsValues current_os_values() {
-  OsValues values{"\n", "linux", "linux", "unix", "", "", ""};
-  struct utsname system;
-  if (uname(&system) == 0) {
-    values.version = system.release;
-    values.arch = system.machine;
-  }
-  return values;
-}
 
 std::string os_page_script(const OsValues& values) {
   const nlohmann::json object = {
@@ -40,7 +28,7 @@ namespace {
 
 class Os final : public Plugin {
  public:
-  Os() : script_(os_page_script(current_os_values())) {}
+  Os() : script_(os_page_script(platform::os_values())) {}
   std::string_view name() const override { return facility_names::os; }
   std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "instance_guard.hpp"
+#include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities.hpp"
 #include "shell/handover.hpp"
@@ -26,19 +27,19 @@ class SingleInstance final : public Plugin {
 
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
     app_.emplace(app);
-    auto claim = claim_instance(
+    auto claim = platform::claim_instance(
         app.config().identifier,
-        [] { return encode_handover(handover_working_directory(), process_arguments()); },
+        [] { return encode_handover(handover_working_directory(), platform::process_arguments()); },
         [this](std::span<const std::uint8_t> text) { deliver(text); });
     return std::visit(
         [this](auto& outcome) -> Result<void> {
           using Outcome = std::decay_t<decltype(outcome)>;
-          if constexpr (std::is_same_v<Outcome, HandedOver>) {
+          if constexpr (std::is_same_v<Outcome, platform::HandedOver>) {
             std::fflush(nullptr);
             std::_Exit(0);
-          } else if constexpr (std::is_same_v<Outcome, HandoverRefused>) {
+          } else if constexpr (std::is_same_v<Outcome, platform::HandoverRefused>) {
             return fail(outcome.reason);
-          } else if constexpr (std::is_same_v<Outcome, RunAlone>) {
+          } else if constexpr (std::is_same_v<Outcome, platform::RunAlone>) {
             // The guard is a convenience; a copy must never fail to start for its sake.
             std::fprintf(stderr, "single instance: %s; this copy runs on its own\n",
                          outcome.reason.c_str());
@@ -60,7 +61,7 @@ class SingleInstance final : public Plugin {
 
   SecondInstanceCallback callback_;
   std::optional<WeakAppHandle> app_;
-  std::unique_ptr<InstanceGuard> guard_;
+  std::unique_ptr<platform::InstanceGuard> guard_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <utility>
 
+#include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/constants.hpp"
 #include "shell/facilities.hpp"
@@ -24,10 +25,6 @@ struct Updater::Config {
 namespace {
 
 using nlohmann::json;
-
-// What this build runs on, as the feed names targets.
-constexpr std::string_view target_os = "windows";
-constexpr std::string_view target_arch = "x86_64";
 
 enum class InstallerKind { unrecognised, msi, nsis };
 
@@ -70,8 +67,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string endpoint_url(std::string url, const std::string& current_version) {
   const std::array<std::pair<std::string_view, std::string_view>, 4> values{{
       {"current_version", current_version},
-      {"target", target_os},
-      {"arch", target_arch},
+      {"target", platform::update_target().os},
+      {"arch", platform::update_target().arch},
       {"bundle_type", installer_word(installer_kind).value_or("unknown")},
   }};
   for (const auto& [name, value] : values) {
@@ -235,7 +232,8 @@ asio::awaitable<Result<std::optional<AvailableUpdate>>> Updater::query(
   if (!release) co_return fail(std::string(no_release_text));
 
   auto& [document, raw] = *release;
-  const auto targets = fallback_targets(std::string(target_os) + '-' + std::string(target_arch),
+  const auto target = platform::update_target();
+  const auto targets = fallback_targets(std::string(target.os) + '-' + std::string(target.arch),
                                         installer_word(installer_kind));
   auto download = select_download(document, targets);
   if (!download) co_return std::unexpected(download.error());

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/bus_address.hpp"
-#include "core/user_runtime_dir.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "platform/user_runtime_dir.hpp"
 
 namespace shell::gtk {
 namespace {

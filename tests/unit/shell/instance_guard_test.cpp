@@ -40,8 +40,8 @@ class InstanceGuard : public testing::Test {
     g_main_context_unref(context_);
   }
 
-  shell::GuardClaim claim(std::string text) {
-    return shell::claim_instance(
+  shell::platform::GuardClaim claim(std::string text) {
+    return shell::platform::claim_instance(
         identifier, [text] { return text; },
         [this](std::span<const std::uint8_t> bytes) {
           received_.emplace_back(bytes.begin(), bytes.end());
@@ -77,24 +77,24 @@ class InstanceGuard : public testing::Test {
 
 TEST_F(InstanceGuard, TheFirstClaimHoldsItAndALaterOneHandsItsTextOver) {
   auto first = claim("unused");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::InstanceGuard>>(first));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::platform::InstanceGuard>>(first));
   const std::string text("/work|kavro-desktop|a|b\0", 24);
   auto second = while_serving([&] { return claim(text); });
-  EXPECT_TRUE(std::holds_alternative<shell::HandedOver>(second));
+  EXPECT_TRUE(std::holds_alternative<shell::platform::HandedOver>(second));
   EXPECT_EQ(received_, std::vector<std::string>{text});
 
   // Once the running copy has gone, the next one takes its place.
-  std::get<std::unique_ptr<shell::InstanceGuard>>(first).reset();
+  std::get<std::unique_ptr<shell::platform::InstanceGuard>>(first).reset();
   auto next = claim("unused");
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<shell::InstanceGuard>>(next));
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<shell::platform::InstanceGuard>>(next));
 }
 
 TEST_F(InstanceGuard, TheLongestRealStartIsTakenAndAnythingLongerTurnedDown) {
   auto first = claim("unused");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::InstanceGuard>>(first));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::platform::InstanceGuard>>(first));
   const std::string longest(shell::max_handover_bytes, 'x');
   auto taken = while_serving([&] { return claim(longest); });
-  EXPECT_TRUE(std::holds_alternative<shell::HandedOver>(taken));
+  EXPECT_TRUE(std::holds_alternative<shell::platform::HandedOver>(taken));
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].size(), longest.size());
 
@@ -119,15 +119,16 @@ TEST_F(InstanceGuard, TheLongestRealStartIsTakenAndAnythingLongerTurnedDown) {
   EXPECT_EQ(received_.size(), 1u);
 
   auto too_long = claim(longest + "x");
-  ASSERT_TRUE(std::holds_alternative<shell::HandoverRefused>(too_long));
+  ASSERT_TRUE(std::holds_alternative<shell::platform::HandoverRefused>(too_long));
 }
 
 TEST_F(InstanceGuard, ALinkAtTheLockPathIsNotFollowedAndTheCopyRunsAlone) {
   const auto target = folder_ / "elsewhere";
   fs::create_symlink(target, folder_ / (std::string(identifier) + "-sim"));
   auto claim_result = claim("unused");
-  ASSERT_TRUE(std::holds_alternative<shell::RunAlone>(claim_result));
-  EXPECT_NE(std::get<shell::RunAlone>(claim_result).reason.find("-sim"), std::string::npos);
+  ASSERT_TRUE(std::holds_alternative<shell::platform::RunAlone>(claim_result));
+  EXPECT_NE(std::get<shell::platform::RunAlone>(claim_result).reason.find("-sim"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(target));
 }
 

@@ -1,5 +1,3 @@
-#include "user_runtime_dir.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "user_runtime_dir.hpp"
 
 namespace shell {
 namespace {

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "core/user_runtime_dir.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "instance_guard.hpp"
 #include "shell/handover.hpp"
+#include "user_runtime_dir.hpp"
 
-namespace shell {
+namespace shell::platform {
 namespace {
 
 using glib::GErrorOut;
@@ -281,4 +281,4 @@ GuardClaim claim_instance(std::string_view identifier,
   return guard;
 }
 
-}  // namespace shell
+}  // namespace shell::platform

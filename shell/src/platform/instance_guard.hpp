@@ -11,12 +11,14 @@
 #include <string_view>
 #include <variant>
 
-namespace shell {
+namespace shell::platform {
 
 // Appended to the application's identifier: the guard that marks the running copy, and the
 // channel a later copy hands over on.
 inline constexpr std::string_view guard_suffix = "-sim";
 inline constexpr std::string_view channel_suffix = "-sic";
+// Windows names the channel's message window too: its class is the channel's name.
+inline constexpr std::string_view window_title_suffix = "-siw";
 
 // Called on the main thread with the text of each hand-over, before the sender is told that
 // it was handled.
@@ -51,4 +53,4 @@ GuardClaim claim_instance(std::string_view identifier,
                           const std::function<std::string()>& handover_text,
                           HandoverReceiver receive);
 
-}  // namespace shell
+}  // namespace shell::platform

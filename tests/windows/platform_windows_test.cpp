@@ -1,0 +1,195 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "instance_guard.hpp"
+#include "platform.hpp"
+#include "runtime_folder.hpp"
+#include "shell/handover.hpp"
+#include "shell/thread.hpp"
+#include "wide_text_windows.hpp"
+
+// mingw-w64's headers do not declare it yet; its import library has it.
+extern "C" __declspec(dllimport) HRESULT WINAPI
+    GetThreadDescription(HANDLE thread, PWSTR* description);
+
+namespace {
+
+namespace platform = shell::platform;
+
+std::wstring environment_variable(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), value.size());
+  value.resize(length);
+  return value;
+}
+
+// A fresh identifier per test: the system objects outlive nothing but their process.
+std::string unique_identifier() {
+  static std::atomic<int> counter = 0;
+  return "kavro.platform-test." + std::to_string(GetCurrentProcessId()) + "." +
+         std::to_string(counter++);
+}
+
+}  // namespace
+
+TEST(WideText, ConvertsBothWaysAndMarksWhatIsNotText) {
+  struct Case {
+    std::wstring wide;
+    std::string lossy;
+    std::optional<std::string> strict;
+  };
+  const std::vector<Case> cases = {
+      {L"", "", ""},
+      {L"C:\\Work", "C:\\Work", "C:\\Work"},
+      {L"\u00e4\u0698\U0001F600", "\u00e4\u0698\U0001F600", "\u00e4\u0698\U0001F600"},
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a\uFFFDb", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::to_utf8(c.wide), c.lossy);
+    EXPECT_EQ(platform::to_utf8_strict(c.wide), c.strict);
+    if (c.strict) {
+      EXPECT_EQ(platform::to_wide(*c.strict), c.wide);
+    }
+  }
+}
+
+TEST(Process, ExecutablePathIsThisProgramFile) {
+  const auto path = platform::executable_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "windows_unit_tests.exe");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+}
+
+TEST(Process, ArgumentsStartWithTheProgramAsWritten) {
+  const auto arguments = platform::process_arguments();
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_THAT(arguments.front(), testing::EndsWith("windows_unit_tests.exe"));
+}
+
+TEST(Process, WorkingDirectoryIsUtf8EvenOutsideTheCodePage) {
+  const auto original = std::filesystem::current_path();
+  const auto directory = std::filesystem::temp_directory_path() /
+                         (L"kavro-\u0698-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::create_directories(directory);
+  std::filesystem::current_path(directory);
+  const auto reported = platform::working_directory();
+  const auto handed_over = shell::handover_working_directory();
+  std::filesystem::current_path(original);
+  std::filesystem::remove(directory);
+
+  ASSERT_TRUE(reported.has_value());
+  EXPECT_EQ(*reported, platform::to_utf8(directory.wstring()));
+  EXPECT_EQ(handed_over, *reported);
+}
+
+TEST(FixedRuntimeFolder, SetsTheVariableBesideTheExecutableOnlyWhenConfigured) {
+  const wchar_t* variable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+  SetEnvironmentVariableW(variable, L"inherited");
+
+  shell::AppConfig config;
+  shell::apply_fixed_runtime_folder(config);
+  EXPECT_EQ(environment_variable(variable), L"inherited");
+
+  config.fixed_runtime_folder = "runtime";
+  shell::apply_fixed_runtime_folder(config);
+  EXPECT_EQ(std::filesystem::path(environment_variable(variable)),
+            platform::executable_path()->parent_path() / "runtime");
+  SetEnvironmentVariableW(variable, nullptr);
+}
+
+TEST(NamedThread, KeepsTheWholeNameAndReservesTheStack) {
+  constexpr std::size_t reserve = 8 << 20;
+  const std::string name = "Kavro Shell context: being created";
+  std::wstring seen;
+  ULONG_PTR low = 0, high = 0;
+  auto thread = shell::NamedThread::spawn(name, reserve, [&] {
+    PWSTR description = nullptr;
+    if (SUCCEEDED(GetThreadDescription(GetCurrentThread(), &description))) {
+      seen = description;
+      LocalFree(description);
+    }
+    GetCurrentThreadStackLimits(&low, &high);
+  });
+  ASSERT_TRUE(thread.has_value()) << thread.error().text;
+  thread->join();
+  EXPECT_EQ(platform::to_utf8(seen), name);
+  EXPECT_EQ(high - low, reserve);
+}
+
+TEST(NamedThread, ARefusedThreadIsTheSystemsError) {
+  auto thread = shell::NamedThread::spawn("too-big", std::size_t{1} << 46, [] {});
+  ASSERT_FALSE(thread.has_value());
+  EXPECT_FALSE(thread.error().text.empty());
+}
+
+TEST(OsValues, DescribeWindows) {
+  const auto values = platform::os_values();
+  EXPECT_EQ(values.eol, "\r\n");
+  EXPECT_EQ(values.os_type, "windows");
+  EXPECT_EQ(values.family, "windows");
+  EXPECT_EQ(values.exe_extension, "exe");
+  EXPECT_TRUE(std::regex_match(values.version, std::regex(R"(\d+\.\d+\.\d+)"))) << values.version;
+}
+
+// The names the guard's system objects take for an identifier.
+std::wstring object_name(const std::string& identifier, std::string_view suffix) {
+  return platform::to_wide(identifier + std::string(suffix));
+}
+
+// In one process the hand-over is a direct call of the window procedure, which is all the
+// transport does besides finding the window; the two-process form is the end-to-end test's.
+TEST(SingleInstance, ALaterClaimHandsOverToTheGuardsWindow) {
+  const auto identifier = unique_identifier();
+  std::vector<std::string> received;
+  auto first = platform::claim_instance(
+      identifier, [] { return std::string("unused"); },
+      [&](std::span<const std::uint8_t> bytes) {
+        received.emplace_back(bytes.begin(), bytes.end());
+      });
+  auto* guard = std::get_if<std::unique_ptr<platform::InstanceGuard>>(&first);
+  ASSERT_NE(guard, nullptr);
+
+  const std::string text =
+      shell::encode_handover("C:\\Work", std::vector<std::string>{"app.exe", "a", "b"});
+  auto second = platform::claim_instance(
+      identifier, [&] { return text; }, [](auto) { FAIL(); });
+  EXPECT_TRUE(std::holds_alternative<platform::HandedOver>(second));
+  EXPECT_THAT(received, testing::ElementsAre(std::string("C:\\Work|app.exe|a|b\0", 20)));
+
+  // Other tags are not hand-overs.
+  const HWND window = FindWindowW(object_name(identifier, platform::channel_suffix).c_str(),
+                                  object_name(identifier, platform::window_title_suffix).c_str());
+  ASSERT_NE(window, nullptr);
+  char bytes[] = "x|y";
+  COPYDATASTRUCT other{0x607, sizeof bytes, bytes};
+  EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&other)), TRUE);
+  EXPECT_EQ(received.size(), 1u);
+
+  // Dropping the guard frees the names for the next copy.
+  guard->reset();
+  auto next = platform::claim_instance(
+      identifier, [] { return std::string("unused"); }, [](auto) {});
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<platform::InstanceGuard>>(next));
+}
+
+TEST(SingleInstance, AMutexWithoutAWindowLeavesThisCopyAlone) {
+  const auto identifier = unique_identifier();
+  const HANDLE foreign =
+      CreateMutexW(nullptr, TRUE, object_name(identifier, platform::guard_suffix).c_str());
+  ASSERT_NE(foreign, nullptr);
+  auto claim = platform::claim_instance(
+      identifier, [] { return std::string("text"); }, [](auto) {});
+  CloseHandle(foreign);
+  EXPECT_TRUE(std::holds_alternative<platform::RunAlone>(claim));
+  // It offers no window of its own.
+  EXPECT_EQ(FindWindowW(object_name(identifier, platform::channel_suffix).c_str(), nullptr),
+            nullptr);
+}
