@@ -15,6 +15,9 @@
 
 namespace testing_support {
 
+// Not the GTK backend's name, so that a script that reaches for that one instead fails.
+inline constexpr std::string_view fake_bridge_function = "__fakeBridge";
+
 struct FakeBackendLog {
   std::optional<std::string> event_loop_error;  // create_event_loop fails with it
   std::optional<std::string> window_error;      // create_window fails with it
@@ -42,6 +45,7 @@ class FakeBackend final : public shell::Backend {
   shell::AssetOrigin asset_origin() const override {
     return {shell::AssetOrigin::Form::custom_scheme, "kavro://localhost"};
   }
+  std::string_view page_bridge_function() const override { return fake_bridge_function; }
   void set_asset_handler(shell::AssetHandler handler) override {
     log_->assets = std::move(handler);
   }

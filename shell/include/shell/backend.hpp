@@ -80,6 +80,11 @@ class Backend {
 
   virtual AssetOrigin asset_origin() const = 0;
 
+  // The name of the global function the backend gives every frame before any page script
+  // runs. A call `name(payload, resolve, reject)` reaches the page message handler, and the
+  // message's answer calls resolve or reject with its body.
+  virtual std::string_view page_bridge_function() const = 0;
+
   // Installed before any window exists; called on the main thread for every request.
   virtual void set_asset_handler(AssetHandler handler) = 0;
 

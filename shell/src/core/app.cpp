@@ -182,7 +182,8 @@ Result<Window> WindowBuilder::build() {
 
   // Shell and facility scripts come before the program's own, so a page sees the
   // facilities' replacements already in place when the program's script runs.
-  std::vector<PageScript> scripts{{bridge_script(state->invoke_key), false}};
+  std::vector<PageScript> scripts{
+      {bridge_script(state->backend->page_bridge_function(), state->invoke_key), false}};
   if (state->context.global_api_scripts) {
     for (const auto& script : *state->context.global_api_scripts)
       scripts.push_back({script, false});

@@ -189,12 +189,13 @@ std::string generate_invoke_key() {
   return hex;
 }
 
-std::string bridge_script(std::string_view invoke_key) {
+std::string bridge_script(std::string_view bridge_function, std::string_view invoke_key) {
   // The key lives only in this closure. The native function is captured before any page
   // script runs, so a page that replaces globals later cannot reroute the shell's own calls.
   return R"JS((function () {
   "use strict";
-  var ipc = window.__kavroIpc;
+  var ipc = window.)JS" +
+         std::string(bridge_function) + R"JS(;
   if (typeof ipc !== "function" || window.__KAVRO_SHELL_INTERNALS__) return;
   var key = ")JS" +
          std::string(invoke_key) + R"JS(";

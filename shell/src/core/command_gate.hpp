@@ -38,8 +38,9 @@ void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage mes
 // The admission steps for one request, in their order.
 void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request);
 
-// The shell's bridge script: defines the page-side door to the bridge with the key in it.
-std::string bridge_script(std::string_view invoke_key);
+// The shell's bridge script: defines the page-side door to the bridge with the key in it, over
+// the backend's function of that name.
+std::string bridge_script(std::string_view bridge_function, std::string_view invoke_key);
 
 // A fresh invoke key from the system's CSPRNG.
 std::string generate_invoke_key();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "asset_scheme.hpp"
+#include "bridge_protocol.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "rendering_mode.hpp"
 #include "sandbox_environment.hpp"
@@ -46,14 +47,11 @@ std::optional<std::string> web_extensions_directory(const std::string& program_n
   const auto dir = executable.parent_path();
   for (const auto& candidate :
        {dir / "web-extensions", dir.parent_path() / "lib" / program_name / "web-extensions"}) {
-    if (std::filesystem::exists(candidate / "kavro-shell-bridge.so", error))
+    if (std::filesystem::exists(candidate / bridge::extension_file, error))
       return candidate.string();
   }
   return std::nullopt;
 }
-
-constexpr const char* request_message = "kavro-invoke";
-constexpr const char* reply_message = "kavro-invoke-reply";
 
 class GtkBackend;
 
@@ -132,6 +130,8 @@ class GtkBackend final : public Backend {
     return {AssetOrigin::Form::custom_scheme,
             std::string(asset_scheme) + "://" + std::string(asset_host)};
   }
+
+  std::string_view page_bridge_function() const override { return bridge::page_function; }
 
   void set_asset_handler(AssetHandler handler) override {
     register_asset_scheme(context_.get(), std::move(handler));
@@ -304,23 +304,22 @@ class GtkBackend final : public Backend {
   // sending frame by the web process itself; the page's own text is only the payload.
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* native = static_cast<NativeWindow*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), request_message) != 0) return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return FALSE;
-    const char* payload = nullptr;
-    const char* frame_url = nullptr;
-    g_variant_get(parameters, "(&s&s)", &payload, &frame_url);
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::request_message) != 0)
+      return FALSE;
+    const auto request = bridge::read_request(webkit_user_message_get_parameters(message));
+    if (!request) return FALSE;
 
     GtkBackend* backend = native->backend;
     if (!backend->page_messages_) return FALSE;
     auto held = GObjectPtr<WebKitUserMessage>::retain(message);
     PageMessage page_message{
-        payload, frame_url, native->label, native->label,
+        request->payload, request->frame_url, native->label, native->label,
         CommandAnswer([backend, held](bool resolved, nlohmann::json body) {
           auto reply = [held, resolved, text = json_text(body)] {
             webkit_user_message_send_reply(
-                held.get(), webkit_user_message_new(reply_message,
-                                                    g_variant_new("(bs)", resolved, text.c_str())));
+                held.get(),
+                webkit_user_message_new(bridge::reply_message,
+                                        bridge::reply_parameters(resolved, text.c_str())));
           };
           if (backend->is_main_thread()) {
             reply();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fake_backend.hpp"
+#include "fake_page.hpp"
 #include "os_info.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities.hpp"
@@ -256,6 +257,26 @@ TEST(OsPageScript, DescribesThisMachine) {
   EXPECT_EQ(values["family"], "unix");
   EXPECT_FALSE(values["version"].get<std::string>().empty());
   EXPECT_FALSE(values["arch"].get<std::string>().empty());
+}
+
+TEST(BridgeScript, PostsThroughTheFunctionTheBackendNames) {
+  const testing_support::FakePage shell_page;
+  ScriptPage page(false);
+  EXPECT_EQ(page.run("var posted = [];"
+                     "window." +
+                     std::string(testing_support::fake_bridge_function) +
+                     " = (payload, resolve, reject) => {"
+                     "  posted.push(JSON.parse(payload));"
+                     "  resolve('answered');"
+                     "};"),
+            std::nullopt);
+  EXPECT_EQ(page.run(shell_page.backend->windows.at(0).page_scripts.at(0).source), std::nullopt);
+  EXPECT_EQ(page.run("window.__KAVRO_SHELL_INTERNALS__.invoke('ping', {n: 1})"
+                     "  .then((answer) => posted.push(answer));"),
+            std::nullopt);
+  EXPECT_EQ(page.json("posted"),
+            nlohmann::json::array(
+                {{{"cmd", "ping"}, {"args", {{"n", 1}}}, {"key", shell_page.key}}, "answered"}));
 }
 
 TEST(OpenerFacility, ManagesItsStateAndLetsEveryNavigationThrough) {

@@ -7,10 +7,17 @@
 
 #include <memory>
 
+#include "bridge_protocol.hpp"
+#include "glib/gobject_ptr.hpp"
+
 namespace {
 
-constexpr const char* ipc_function = "__kavroIpc";
-constexpr const char* request_message = "kavro-invoke";
+using shell::glib::GCharPtr;
+using shell::glib::GErrorOut;
+using shell::glib::GErrorPtr;
+using shell::glib::GObjectPtr;
+namespace bridge = shell::gtk::bridge;
+
 // Counts the documents a frame has had, so that a function can tell whether its own is
 // still the frame's current one.
 constexpr const char* document_generation = "kavro-document-generation";
@@ -21,51 +28,63 @@ guint current_generation(WebKitFrame* frame) {
 
 // What the function of one document needs at call time. The frame is held weakly: it may go
 // away while the page still holds a reference to the function.
-struct FrameBinding {
-  GWeakRef frame;
-  GWeakRef page;
-  guint generation;
+class FrameBinding {
+ public:
+  FrameBinding(WebKitFrame* frame, WebKitWebPage* page, guint generation)
+      : generation_(generation) {
+    g_weak_ref_init(&frame_, frame);
+    g_weak_ref_init(&page_, page);
+  }
+  FrameBinding(const FrameBinding&) = delete;
+  FrameBinding& operator=(const FrameBinding&) = delete;
+  ~FrameBinding() {
+    g_weak_ref_clear(&frame_);
+    g_weak_ref_clear(&page_);
+  }
+
+  GObjectPtr<WebKitFrame> frame() { return adopt_target<WebKitFrame>(frame_); }
+  GObjectPtr<WebKitWebPage> page() { return adopt_target<WebKitWebPage>(page_); }
+  guint generation() const { return generation_; }
+
+ private:
+  template <class T>
+  static GObjectPtr<T> adopt_target(GWeakRef& ref) {
+    return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref)));
+  }
+
+  GWeakRef frame_;
+  GWeakRef page_;
+  guint generation_;
 };
 
 void free_binding(gpointer data) {
-  auto* binding = static_cast<FrameBinding*>(data);
-  g_weak_ref_clear(&binding->frame);
-  g_weak_ref_clear(&binding->page);
-  delete binding;
+  delete static_cast<FrameBinding*>(data);
 }
 
 // The page's resolve and reject functions, until the UI process answers.
 struct PendingAnswer {
-  JSCValue* resolve;
-  JSCValue* reject;
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
 };
 
 void finish_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-  GError* error = nullptr;
-  WebKitUserMessage* reply =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  if (reply) {
-    // An unanswered request (the shell dropped it) ends here with an error: the page's
-    // promise then stays pending, as the shell meant.
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
-    gboolean resolved = FALSE;
-    const char* body = nullptr;
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
-      g_variant_get(parameters, "(b&s)", &resolved, &body);
-      JSCContext* context = jsc_value_get_context(pending->resolve);
-      JSCValue* value = jsc_value_new_from_json(context, body);
-      if (!value) value = jsc_value_new_string(context, body);
-      JSCValue* target = resolved ? pending->resolve : pending->reject;
-      JSCValue* returned = jsc_value_function_call(target, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-      if (returned) g_object_unref(returned);
-      g_object_unref(value);
-    }
-    g_object_unref(reply);
-  }
-  if (error) g_error_free(error);
-  g_object_unref(pending->resolve);
-  g_object_unref(pending->reject);
+  const std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+  GErrorPtr error;
+  const auto reply =
+      GObjectPtr<WebKitUserMessage>::adopt(webkit_web_page_send_message_to_view_finish(
+          WEBKIT_WEB_PAGE(source), result, GErrorOut(error)));
+  // An unanswered request (the shell dropped it) ends here with an error: the page's
+  // promise then stays pending, as the shell meant.
+  if (!reply) return;
+  const auto answer = bridge::read_reply(webkit_user_message_get_parameters(reply.get()));
+  if (!answer) return;
+  JSCContext* context = jsc_value_get_context(pending->resolve.get());
+  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, answer->body));
+  if (!value) value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, answer->body));
+  JSCValue* target = answer->resolved ? pending->resolve.get() : pending->reject.get();
+  // What the page's function returns is of no use here.
+  GObjectPtr<JSCValue>::adopt(
+      jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
 }
 
 void on_invoke(GPtrArray* arguments, gpointer data) {
@@ -78,46 +97,37 @@ void on_invoke(GPtrArray* arguments, gpointer data) {
       !jsc_value_is_function(reject))
     return;
 
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
-  if (frame && page) {
-    // A function kept from a document the frame has since left must not speak for the
-    // frame's new document.
-    if (current_generation(frame) == binding->generation) {
-      char* text = jsc_value_to_string(payload);
-      const char* uri = webkit_frame_get_uri(frame);
-      GVariant* parameters = g_variant_new("(ss)", text, uri ? uri : "");
-      g_free(text);
-      auto* pending =
-          new PendingAnswer{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-      webkit_web_page_send_message_to_view(page,
-                                           webkit_user_message_new(request_message, parameters),
-                                           nullptr, finish_answer, pending);
-    }
-  }
-  if (frame) g_object_unref(frame);
-  if (page) g_object_unref(page);
+  const auto frame = binding->frame();
+  const auto page = binding->page();
+  if (!frame || !page) return;
+  // A function kept from a document the frame has since left must not speak for the
+  // frame's new document.
+  if (current_generation(frame.get()) != binding->generation()) return;
+  const GCharPtr text(jsc_value_to_string(payload));
+  const char* uri = webkit_frame_get_uri(frame.get());
+  auto pending = std::make_unique<PendingAnswer>(
+      PendingAnswer{GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject)});
+  webkit_web_page_send_message_to_view(
+      page.get(),
+      webkit_user_message_new(bridge::request_message,
+                              bridge::request_parameters(text.get(), uri ? uri : "")),
+      nullptr, finish_answer, pending.release());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  const auto context =
+      GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   const guint generation = current_generation(frame) + 1;
   g_object_set_data(G_OBJECT(frame), document_generation, GUINT_TO_POINTER(generation));
-  auto* binding = new FrameBinding{};
-  g_weak_ref_init(&binding->frame, frame);
-  g_weak_ref_init(&binding->page, page);
-  binding->generation = generation;
 
-  JSCValue* function = jsc_value_new_function_variadic(context, ipc_function, G_CALLBACK(on_invoke),
-                                                       binding, free_binding, G_TYPE_NONE);
-  JSCValue* global = jsc_context_get_global_object(context);
+  const auto function = GObjectPtr<JSCValue>::adopt(jsc_value_new_function_variadic(
+      context.get(), bridge::page_function, G_CALLBACK(on_invoke),
+      new FrameBinding(frame, page, generation), free_binding, G_TYPE_NONE));
+  const auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
   // Neither writable nor configurable: a page can call it, not replace it.
-  jsc_value_object_define_property_data(global, ipc_function, static_cast<JSCValuePropertyFlags>(0),
-                                        function);
-  g_object_unref(global);
-  g_object_unref(function);
-  g_object_unref(context);
+  jsc_value_object_define_property_data(global.get(), bridge::page_function,
+                                        static_cast<JSCValuePropertyFlags>(0), function.get());
 }
 
 }  // namespace
