@@ -43,6 +43,7 @@ class MessageLoopBackend final : public shell::Backend {
   shell::AssetOrigin asset_origin() const override {
     return {shell::AssetOrigin::Form::http_localhost, "http://kavro.localhost"};
   }
+  std::string_view page_bridge_function() const override { return "__probeBridge"; }
   void set_asset_handler(shell::AssetHandler) override {}
   void set_page_message_handler(shell::PageMessageHandler) override {}
   shell::Result<void> create_window(const shell::WindowSpec&, shell::NavigationHandler) override {

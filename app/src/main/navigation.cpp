@@ -11,9 +11,6 @@ bool is_sentinel(const shell::Url& url) {
   return url.path == external_open_path;
 }
 
-// Code points the URL Standard forbids in a host, beside the controls that no launched URL holds.
-constexpr std::string_view forbidden_host_characters = " #%/:<>?@[\\]^|";
-
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -25,14 +22,10 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// The host goes to the launcher as written, so it must be a domain as it stands, and a domain
+// holds no '%'.
 bool well_formed_host(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.starts_with('[')) {
-    return host.size() > 2 && host.ends_with(']') &&
-           host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdef:.") ==
-               std::string_view::npos;
-  }
-  return host.find_first_of(forbidden_host_characters) == std::string_view::npos;
+  return shell::check_host(host) && host.find('%') == std::string_view::npos;
 }
 
 std::string form_decode(std::string_view text) {

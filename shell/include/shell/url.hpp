@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/error.hpp"
+
 namespace shell {
 
 // A parsed URL as the web view reports it. Path and query stay in their serialized,
@@ -26,6 +28,11 @@ std::optional<Url> parse_url(std::string_view text);
 // Whether two absolute URLs share scheme, host and port (compared as the URLs write them,
 // scheme and host without regard to case). False when either is not an absolute URL.
 bool same_origin(std::string_view a, std::string_view b);
+
+// Checks a URL's host as written, without its port: a bracketed IPv6 address of hex digits, ':'
+// and '.', or a name without a code point the URL Standard forbids in a host. The error says
+// which: "empty host", "invalid IPv6 address" or "invalid domain character".
+Result<void> check_host(std::string_view host);
 
 // Percent-decodes and reads the bytes as UTF-8, each maximal invalid subpart becoming U+FFFD;
 // a '%' without two hex digits after it stays as it is.

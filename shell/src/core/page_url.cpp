@@ -77,6 +77,23 @@ std::optional<PageUrlOrigin> parse_page_url(std::string_view text) {
   return PageUrlOrigin{std::move(url->scheme), std::move(url->host), url->port};
 }
 
+Result<void> check_host(std::string_view host) {
+  if (host.starts_with('[')) {
+    const bool valid = host.size() > 2 && host.ends_with(']') &&
+                       std::all_of(host.begin() + 1, host.end() - 1, [](unsigned char c) {
+                         return std::isxdigit(c) || c == ':' || c == '.';
+                       });
+    if (!valid) return fail("invalid IPv6 address");
+    return {};
+  }
+  if (host.empty()) return fail("empty host");
+  using namespace std::string_view_literals;
+  constexpr auto forbidden = "\0\t\n\r #/:<>?@[\\]^|"sv;
+  if (host.find_first_of(forbidden) != std::string_view::npos)
+    return fail("invalid domain character");
+  return {};
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
   const auto first = parse_page_url(a);
   const auto second = parse_page_url(b);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/url.hpp"
+
 namespace shell {
 namespace {
 
@@ -14,32 +16,17 @@ bool is_scheme_char(char c) {
   return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-Result<void> check_host(std::string_view authority) {
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("invalid IPv6 address");
-    const auto address = authority.substr(1, close - 1);
-    const bool valid =
-        address.find(':') != std::string_view::npos &&
-        std::ranges::all_of(address, [](char c) { return is_hex(c) || c == ':' || c == '.'; });
-    const auto after = authority.substr(close + 1);
-    if (!valid || (!after.empty() && after[0] != ':')) return fail("invalid IPv6 address");
-    if (!after.empty()) port = after.substr(1);
-  } else {
-    const auto colon = authority.find(':');
-    const auto host = authority.substr(0, colon);
-    if (host.empty()) return fail("empty host");
-    constexpr std::string_view forbidden = "#/:<>?@[\\]^|";
-    if (std::ranges::any_of(host,
-                            [&](char c) { return forbidden.find(c) != std::string_view::npos; }))
-      return fail("invalid domain character");
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
+Result<void> check_authority(std::string_view authority) {
+  const bool bracketed = authority.starts_with('[');
+  const auto host_end = bracketed ? authority.find(']') : authority.find(':');
+  if (bracketed && host_end == std::string_view::npos) return fail("invalid IPv6 address");
+  const auto host = authority.substr(0, bracketed ? host_end + 1 : host_end);
+  // Every IPv6 address holds a ':'.
+  if (bracketed && host.find(':') == std::string_view::npos) return fail("invalid IPv6 address");
+  SHELL_TRY(check_host(host));
+  auto port = authority.substr(host.size());
+  if (!port.empty() && port[0] != ':') return fail("invalid IPv6 address");
+  if (!port.empty()) port.remove_prefix(1);
   unsigned long number = 0;
   for (const char c : port) {
     if (c < '0' || c > '9') return fail("invalid port number");
@@ -72,7 +59,7 @@ Result<std::string> absolute_url_scheme(std::string_view text) {
   auto authority = rest.substr(0, rest.find_first_of("/\\?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos)
     authority.remove_prefix(at + 1);
-  SHELL_TRY(check_host(authority));
+  SHELL_TRY(check_authority(authority));
   return scheme;
 }
 

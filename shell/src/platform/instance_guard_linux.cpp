@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "file_descriptor.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "instance_guard.hpp"
 #include "shell/handover.hpp"
@@ -40,25 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds exchange_limit{5};
 constexpr char handled = 1;
 constexpr char refused = 2;
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 std::string system_error(const std::string& what) {
   return what + ": " + std::strerror(errno);

@@ -20,6 +20,8 @@ class WindowsBackend final : public Backend {
   AssetOrigin asset_origin() const override {
     return {AssetOrigin::Form::http_localhost, "http://kavro.localhost"};
   }
+  // No page ever runs here; the name only keeps the core's page script well formed.
+  std::string_view page_bridge_function() const override { return "__kavroNoBridge"; }
   void set_asset_handler(AssetHandler) override {}
   void set_page_message_handler(PageMessageHandler) override {}
   Result<void> create_window(const WindowSpec&, NavigationHandler) override {

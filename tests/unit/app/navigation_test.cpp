@@ -138,6 +138,7 @@ TEST(Launchable, OnlyWellFormedWebUrlsWithoutControlCharacters) {
       {"https://a b/", false},
       {"https://a\\b/", false},
       {"https://a<b/", false},
+      {"https://a%2eb/", false},
       {"https://[::1/", false},
       {"https://[zz]/", false},
       {"javascript:alert(1)", false},

@@ -306,6 +306,7 @@ TEST(UpdateFeed, AbsoluteUrls) {
       {"https://host:8a/", "invalid port number", false},
       {"https://[zz]/", "invalid IPv6 address", false},
       {"https://[::1/", "invalid IPv6 address", false},
+      {"https://[1.2.3.4]/", "invalid IPv6 address", false},
       {"https://ho<st/", "invalid domain character", false},
       {"https://host/a b", "URL contains a blank or a control character", false},
   };

@@ -54,3 +54,30 @@ TEST(ParseUrl, SplitsWhatTheWebViewWritesOut) {
     }
   }
 }
+
+TEST(CheckHost, NamesTheFaultOfAHost) {
+  struct Case {
+    std::string_view host;
+    std::optional<std::string_view> error;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"[::ABCD]", std::nullopt},
+      {"a%41b", std::nullopt},
+      {"[]", "invalid IPv6 address"},
+      {"[::1", "invalid IPv6 address"},
+      {"[::1]x", "invalid IPv6 address"},
+      {"[::1%eth0]", "invalid IPv6 address"},
+      {"a^b", "invalid domain character"},
+      {"a|b", "invalid domain character"},
+      {"a]b", "invalid domain character"},
+      {"a\tb", "invalid domain character"},
+      {"a\0b"sv, "invalid domain character"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = shell::check_host(c.host);
+    std::optional<std::string_view> error;
+    if (!checked) error = checked.error().text;
+    EXPECT_EQ(error, c.error) << c.host;
+  }
+}

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_descriptor.hpp"
+
 namespace testing_support {
 
 namespace {
@@ -42,23 +44,7 @@ using Extension = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION_free>>;
 using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
 using TlsContext = std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>>;
 using Tls = std::unique_ptr<SSL, Freer<SSL_free>>;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using shell::FileDescriptor;
 
 void require(bool done, const char* what) {
   if (!done) throw std::runtime_error(std::string("test server: ") + what);
@@ -106,7 +92,7 @@ TlsContext make_tls_context(std::string& pem) {
 // One accepted connection, plain or TLS. Reads give up after the poll interval.
 class Link {
  public:
-  Link(Fd fd, SSL_CTX* tls_context) : fd_(std::move(fd)) {
+  Link(FileDescriptor fd, SSL_CTX* tls_context) : fd_(std::move(fd)) {
     timeval read_wait{0, std::chrono::microseconds(poll_interval).count()};
     timeval write_wait{2, 0};
     setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &read_wait, sizeof read_wait);
@@ -150,7 +136,7 @@ class Link {
   }
 
  private:
-  Fd fd_;
+  FileDescriptor fd_;
   Tls tls_;
 };
 
@@ -198,7 +184,7 @@ std::optional<std::string> HttpTestRequest::header(std::string_view name) const 
 
 struct HttpTestServer::Impl {
   Scheme scheme;
-  Fd listener;
+  FileDescriptor listener;
   std::uint16_t port = 0;
   std::string certificate_pem;
   TlsContext tls_context;
@@ -229,7 +215,7 @@ struct HttpTestServer::Impl {
     while (!stopping) {
       pollfd waiting{listener.get(), POLLIN, 0};
       if (::poll(&waiting, 1, static_cast<int>(poll_interval.count())) <= 0) continue;
-      Fd accepted_fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      FileDescriptor accepted_fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (accepted_fd.get() < 0) continue;
       std::lock_guard lock(mutex);
       ++accepted;
@@ -286,7 +272,7 @@ HttpTestServer::HttpTestServer(Scheme scheme) : impl_(std::make_unique<Impl>()) 
   std::signal(SIGPIPE, SIG_IGN);
   impl_->scheme = scheme;
   if (scheme == Scheme::https) impl_->tls_context = make_tls_context(impl_->certificate_pem);
-  impl_->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl_->listener = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
