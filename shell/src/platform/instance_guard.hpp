@@ -3,6 +3,7 @@
 // The platform half of the single-instance facility: which copy runs, and how a later copy
 // reaches it. The facility itself only builds and reads the hand-over text.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,10 +48,15 @@ struct RunAlone {
 using GuardClaim =
     std::variant<std::unique_ptr<InstanceGuard>, HandedOver, HandoverRefused, RunAlone>;
 
+// How long either side of a hand-over waits for the other, for the whole exchange, where the
+// transport waits at all.
+inline constexpr std::chrono::milliseconds handover_time_limit = std::chrono::seconds(5);
+
 // Claims the guard for `identifier`, or hands `handover_text()` to the copy that holds it.
 // `receive` is kept by the guard returned and called from the main loop.
 GuardClaim claim_instance(std::string_view identifier,
                           const std::function<std::string()>& handover_text,
-                          HandoverReceiver receive);
+                          HandoverReceiver receive,
+                          std::chrono::milliseconds time_limit = handover_time_limit);
 
 }  // namespace shell::platform

@@ -37,8 +37,6 @@ using glib::GErrorPtr;
 using glib::GObjectPtr;
 using Clock = std::chrono::steady_clock;
 
-// How long either side waits for the other, for the whole exchange.
-constexpr std::chrono::seconds exchange_limit{5};
 constexpr char handled = 1;
 constexpr char refused = 2;
 
@@ -75,10 +73,11 @@ bool limit_to(int fd, int option, Clock::time_point deadline) {
 // The later copy's side: reach the running copy, make sure it is the same user's, send, and
 // wait for its word. The send limit also bounds connect(), which on a Unix socket waits for
 // room in the listener's queue.
-GuardClaim hand_over(const std::string& socket_path, const std::string& text) {
+GuardClaim hand_over(const std::string& socket_path, const std::string& text,
+                     std::chrono::milliseconds time_limit) {
   if (text.size() > max_handover_bytes)
     return HandoverRefused{"the hand-over is longer than any copy accepts"};
-  const auto deadline = Clock::now() + exchange_limit;
+  const auto deadline = Clock::now() + time_limit;
   FileDescriptor socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket_fd) return RunAlone{system_error("cannot make a socket")};
   sockaddr_un address{};
@@ -140,8 +139,8 @@ struct Connection {
 // The running copy's side: the held lock and the listening socket.
 class LinuxGuard final : public InstanceGuard {
  public:
-  LinuxGuard(FileDescriptor lock, HandoverReceiver receive)
-      : lock_(std::move(lock)), receive_(std::move(receive)) {}
+  LinuxGuard(FileDescriptor lock, HandoverReceiver receive, std::chrono::milliseconds time_limit)
+      : lock_(std::move(lock)), receive_(std::move(receive)), time_limit_(time_limit) {}
 
   ~LinuxGuard() override {
     if (service_) g_socket_service_stop(service_.get());
@@ -178,7 +177,7 @@ class LinuxGuard final : public InstanceGuard {
 
     auto* pending = std::make_unique<Connection>(self, connection).release();
     pending->timeout_source =
-        g_timeout_add_seconds(static_cast<guint>(exchange_limit.count()), on_timeout, pending);
+        g_timeout_add(static_cast<guint>(self->time_limit_.count()), on_timeout, pending);
     g_input_stream_read_all_async(
         g_io_stream_get_input_stream(G_IO_STREAM(connection)), pending->header.data(),
         pending->header.size(), G_PRIORITY_DEFAULT, pending->cancellable.get(), on_header, pending);
@@ -235,6 +234,7 @@ class LinuxGuard final : public InstanceGuard {
 
   FileDescriptor lock_;
   HandoverReceiver receive_;
+  std::chrono::milliseconds time_limit_;
   GObjectPtr<GSocketService> service_;
   std::string socket_path_;
 };
@@ -243,7 +243,7 @@ class LinuxGuard final : public InstanceGuard {
 
 GuardClaim claim_instance(std::string_view identifier,
                           const std::function<std::string()>& handover_text,
-                          HandoverReceiver receive) {
+                          HandoverReceiver receive, std::chrono::milliseconds time_limit) {
   auto folder = user_runtime_dir(identifier);
   if (!folder) return RunAlone{folder.error().text};
   const std::string base = (folder->path / identifier).string();
@@ -255,9 +255,9 @@ GuardClaim claim_instance(std::string_view identifier,
   if (!lock) return RunAlone{system_error("cannot open the lock " + lock_path)};
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return RunAlone{system_error("cannot lock " + lock_path)};
-    return hand_over(socket_path, handover_text());
+    return hand_over(socket_path, handover_text(), time_limit);
   }
-  auto guard = std::make_unique<LinuxGuard>(std::move(lock), std::move(receive));
+  auto guard = std::make_unique<LinuxGuard>(std::move(lock), std::move(receive), time_limit);
   // Dropping the guard lets the lock go, so that a later copy may take it and listen.
   if (auto trouble = guard->listen(socket_path)) return RunAlone{*trouble};
   return guard;

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* identifier = "ir.example.guarded";
+// What the tests exchange is about sizes and answers, not speed: several MiB through a
+// sanitizer build on a loaded machine can take longer than a real copy would wait.
+constexpr std::chrono::minutes generous_limit{2};
 
 // A runtime folder of our own and a main context of the test's, on which the running copy's
 // side of the guard does its work.
@@ -45,7 +48,8 @@ class InstanceGuard : public testing::Test {
         identifier, [text] { return text; },
         [this](std::span<const std::uint8_t> bytes) {
           received_.emplace_back(bytes.begin(), bytes.end());
-        });
+        },
+        generous_limit);
   }
 
   // Runs `work` on another thread while this one serves the main context, as the running
