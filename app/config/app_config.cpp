@@ -1,7 +1,7 @@
 #include "app_config.hpp"
 
 #include "shell/constants.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace kavro::config {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "instance_guard.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "account_poller/me_response.hpp"
 #include "app_config.hpp"
+#include "shell/facilities/notification.hpp"
 #include "shell/log.hpp"
-#include "shell/notification.hpp"
 #include "shell/runtime.hpp"
 
 namespace kavro {

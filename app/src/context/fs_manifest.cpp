@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "context/manifest_tables.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace kavro::manifest_tables {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/opener.hpp"
+#include "shell/facilities/opener.hpp"
 
 namespace kavro {
 namespace {

@@ -8,7 +8,7 @@
 #include "main/dispatch.hpp"
 #include "main/second_instance.hpp"
 #include "main/setup_app.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 #include "shell/thread.hpp"
 
 namespace kavro {

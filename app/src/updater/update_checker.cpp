@@ -1,10 +1,10 @@
 #include "updater/update_checker.hpp"
 
 #include "main/dispatch.hpp"
+#include "shell/facilities/updater.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime.hpp"
 #include "shell/timeout.hpp"
-#include "shell/updater.hpp"
 
 namespace kavro {
 

@@ -1,8 +1,8 @@
-#include "shell/notification.hpp"
+#include "shell/facilities/notification.hpp"
 
 #include "platform.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 #include "shell/text.hpp"
 
 namespace shell {

@@ -1,10 +1,10 @@
-#include "shell/opener.hpp"
+#include "shell/facilities/opener.hpp"
 
 #include <string>
 
 #include "platform.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace shell {
 namespace {

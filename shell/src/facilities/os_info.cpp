@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace shell {
 

@@ -1,7 +1,7 @@
 // Facilities that the program registers but never calls: their page commands are refused by
 // the grant, so they only need a name and a place in the start-up order.
 
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace shell {
 

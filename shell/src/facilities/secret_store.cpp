@@ -1,4 +1,4 @@
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace shell {
 

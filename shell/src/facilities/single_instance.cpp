@@ -13,7 +13,7 @@
 #include "instance_guard.hpp"
 #include "platform.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 #include "shell/handover.hpp"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "shell/facilities/updater.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/constants.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
 #include "shell/json_text.hpp"

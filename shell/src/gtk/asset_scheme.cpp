@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "glib/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "shell/constants.hpp"
 
 namespace shell::gtk {

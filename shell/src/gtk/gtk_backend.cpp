@@ -12,7 +12,7 @@
 
 #include "asset_scheme.hpp"
 #include "bridge_protocol.hpp"
-#include "glib/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "rendering_mode.hpp"
 #include "sandbox_environment.hpp"
 #include "shell/app.hpp"

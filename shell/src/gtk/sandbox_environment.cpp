@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/bus_address.hpp"
-#include "glib/gobject_ptr.hpp"
-#include "platform/user_runtime_dir.hpp"
+#include "bus_address.hpp"
+#include "gobject_ptr.hpp"
+#include "user_runtime_dir.hpp"
 
 namespace shell::gtk {
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "file_descriptor.hpp"
-#include "glib/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "instance_guard.hpp"
 #include "shell/handover.hpp"
 #include "user_runtime_dir.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "glib/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "platform.hpp"
 #include "shell/log.hpp"
 

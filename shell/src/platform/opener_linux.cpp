@@ -1,6 +1,6 @@
 #include <gio/gio.h>
 
-#include "glib/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "platform.hpp"
 
 namespace shell::platform {

@@ -4,7 +4,7 @@
 
 #include "context/app_context.hpp"
 #include "context/embedded_assets.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 using testing::ElementsAre;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command_gate.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 
 using testing::ElementsAre;
 using testing::IsEmpty;

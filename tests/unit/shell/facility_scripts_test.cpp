@@ -13,8 +13,8 @@
 #include "fake_page.hpp"
 #include "os_info.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities.hpp"
-#include "shell/opener.hpp"
+#include "shell/facilities/opener.hpp"
+#include "shell/facilities/plugins.hpp"
 
 namespace {
 

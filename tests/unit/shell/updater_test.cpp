@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "shell/facilities/updater.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "fake_backend.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/plugins.hpp"
 #include "support/http_test_server.hpp"
 #include "support/until_received.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bridge_protocol.hpp"
-#include "glib/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 
 namespace {
 

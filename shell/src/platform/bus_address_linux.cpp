@@ -1,6 +1,6 @@
-#include "bus_address.hpp"
-
 #include <optional>
+
+#include "bus_address.hpp"
 
 namespace shell {
 namespace {

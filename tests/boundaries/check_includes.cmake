@@ -1,0 +1,40 @@
+# Compiles one-line files as if they sat in a target's own source folder, with that target's
+# include directories and definitions, and fails unless every header named reachable compiles
+# and every header named unreachable is not found.
+#   cmake -DCOMPILER=... -DSTANDARD=23 -DOWN_DIR=... -DINCLUDES=a|b -DDEFINES=X|Y=1
+#         -DREACHABLE=h1|h2 -DUNREACHABLE=h3|h4 -DSCRATCH=... -P check_includes.cmake
+foreach(list INCLUDES DEFINES REACHABLE UNREACHABLE)
+  string(REPLACE "|" ";" ${list} "${${list}}")
+endforeach()
+set(flags -fsyntax-only -std=c++${STANDARD} -iquote ${OWN_DIR})
+foreach(directory IN LISTS INCLUDES)
+  list(APPEND flags -I${directory})
+endforeach()
+foreach(definition IN LISTS DEFINES)
+  list(APPEND flags -D${definition})
+endforeach()
+
+file(MAKE_DIRECTORY ${SCRATCH})
+set(faults "")
+foreach(expectation reachable unreachable)
+  string(TOUPPER ${expectation} list)
+  foreach(header IN LISTS ${list})
+    string(MAKE_C_IDENTIFIER ${header} name)
+    set(probe ${SCRATCH}/${name}.cpp)
+    file(WRITE ${probe} "#include \"${header}\"\n")
+    execute_process(COMMAND ${COMPILER} ${flags} ${probe} RESULT_VARIABLE status
+                    ERROR_VARIABLE errors OUTPUT_QUIET)
+    if(expectation STREQUAL "reachable" AND NOT status EQUAL 0)
+      string(APPEND faults "\"${header}\" should compile here:\n${errors}\n")
+    elseif(expectation STREQUAL "unreachable")
+      if(status EQUAL 0)
+        string(APPEND faults "\"${header}\" is reachable from ${OWN_DIR}\n")
+      elseif(NOT errors MATCHES "No such file or directory")
+        string(APPEND faults "\"${header}\" failed for another reason:\n${errors}\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "${faults}")
+endif()
