@@ -14,26 +14,12 @@
 #include <vector>
 
 #include "context/embedded_assets.hpp"
+#include "png_image.hpp"
 #include "shell/error.hpp"
 
 namespace {
 
 using shell::Result;
-
-// Owns libpng's decoder state for the simplified reading API.
-class PngImage {
- public:
-  PngImage() { image_.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image_); }
-  PngImage(const PngImage&) = delete;
-  PngImage& operator=(const PngImage&) = delete;
-
-  png_image* get() { return &image_; }
-  png_image* operator->() { return &image_; }
-
- private:
-  png_image image_{};
-};
 
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "context/embedded_assets.hpp"
+#include "png_image.hpp"
 
 namespace {
 
@@ -53,18 +53,6 @@ struct Rgba {
   std::uint8_t alpha(std::uint32_t x, std::uint32_t y) const {
     return pixels[(std::size_t{y} * width + x) * 4 + 3];
   }
-};
-
-class PngImage {
- public:
-  PngImage() { image_.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image_); }
-  PngImage(const PngImage&) = delete;
-  PngImage& operator=(const PngImage&) = delete;
-  png_image* get() { return &image_; }
-
- private:
-  png_image image_{};
 };
 
 Rgba decode_png(const std::string& bytes) {
