@@ -85,7 +85,7 @@ class WindowsGuard final : public InstanceGuard {
 
 GuardClaim claim_instance(std::string_view identifier,
                           const std::function<std::string()>& handover_text,
-                          HandoverReceiver receive, std::chrono::milliseconds) {
+                          HandoverReceiver receive, std::chrono::milliseconds time_limit) {
   const std::string base(identifier);
   const std::string guard_name = base + std::string(guard_suffix);
   const std::string class_name = base + std::string(channel_suffix);
@@ -105,9 +105,12 @@ GuardClaim claim_instance(std::string_view identifier,
     data.dwData = handover_tag;
     data.cbData = static_cast<DWORD>(text.size());
     data.lpData = const_cast<char*>(text.data());
-    // Returns once the running copy's window procedure has handled it: the send has no time
-    // limit, as the running copy's main thread takes it between its other messages.
-    SendMessageW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    // Returns once the running copy's window procedure has handled it. A copy that is closing
+    // or hung does not take it, and this one must not end as if it had.
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                             SMTO_ABORTIFHUNG, static_cast<UINT>(time_limit.count()), &answer))
+      return RunAlone{last_error("the running copy did not take the hand-over")};
     return HandedOver{};
   }
 
