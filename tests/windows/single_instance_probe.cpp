@@ -19,8 +19,11 @@
 #include "instance_guard.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/plugins.hpp"
+#include "wide_text_windows.hpp"
 
 namespace {
+
+using shell::platform::to_wide;
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -137,10 +140,6 @@ LRESULT CALLBACK record_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-std::wstring wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());  // the names are ASCII
-}
-
 // The system objects the facility makes for an identifier.
 struct Names {
   std::string guard;
@@ -155,15 +154,15 @@ Names names_of(const std::string& identifier) {
 }
 
 int run_recorder(const Names& names) {
-  CreateMutexW(nullptr, TRUE, wide(names.guard).c_str());
-  const std::wstring class_name = wide(names.receiver);
+  CreateMutexW(nullptr, TRUE, to_wide(names.guard).c_str());
+  const std::wstring class_name = to_wide(names.receiver);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = record_procedure;
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = class_name.c_str();
   RegisterClassExW(&window_class);
-  if (!CreateWindowExW(0, class_name.c_str(), wide(names.title).c_str(), WS_POPUP, 0, 0, 0, 0,
+  if (!CreateWindowExW(0, class_name.c_str(), to_wide(names.title).c_str(), WS_POPUP, 0, 0, 0, 0,
                        nullptr, nullptr, window_class.hInstance, nullptr)) {
     say("failed: no window");
     return 1;
@@ -175,7 +174,7 @@ int run_recorder(const Names& names) {
 }
 
 int send_garbage(const Names& names) {
-  const HWND running = FindWindowW(wide(names.receiver).c_str(), wide(names.title).c_str());
+  const HWND running = FindWindowW(to_wide(names.receiver).c_str(), to_wide(names.title).c_str());
   if (!running) {
     say("failed: no running copy");
     return 1;
@@ -189,7 +188,7 @@ int send_garbage(const Names& names) {
 }
 
 int hold_mutex_only(const Names& names) {
-  CreateMutexW(nullptr, TRUE, wide(names.guard).c_str());
+  CreateMutexW(nullptr, TRUE, to_wide(names.guard).c_str());
   say("ready");
   char buffer[64];
   DWORD read = 0;

@@ -16,6 +16,9 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
 
 bool is_utf8(std::string_view text);
 
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+int hex_value(char c);
+
 // The bytes as UTF-8 text, each maximal invalid subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

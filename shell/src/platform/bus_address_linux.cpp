@@ -1,16 +1,10 @@
 #include <optional>
 
 #include "bus_address.hpp"
+#include "shell/text.hpp"
 
 namespace shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> unescape(std::string_view value) {
   std::string out;
