@@ -14,5 +14,10 @@ std::unique_ptr<Plugin> init_process_plugin() {
 std::unique_ptr<Plugin> init_store_plugin() {
   return std::make_unique<NamedPlugin>(facility_names::store);
 }
+// The password function serves only the store's command that opens an encrypted store, which
+// this shell does not carry.
+std::unique_ptr<Plugin> init_secret_store_plugin(PasswordFunction) {
+  return std::make_unique<NamedPlugin>(facility_names::secret_store);
+}
 
 }  // namespace shell
