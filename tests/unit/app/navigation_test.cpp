@@ -99,7 +99,6 @@ TEST(HandleNavigation, LetsEveryOtherPathThrough) {
 
 TEST(HandleNavigation, CancelsASentinelOnEveryOrigin) {
   testing_support::FakePage page;
-  page.backend->current_url["main"] = "https://kavro.ir/admin/index";
   // A value that opens nothing: the opener (not registered here) is never asked.
   for (const auto* text : {"https://kavro.ir/__ext_open__?u=ftp%3A%2F%2Fa.example%2F",
                            "https://ads.example/__ext_open__?u=ftp%3A%2F%2Fa.example%2F",
@@ -153,22 +152,4 @@ TEST(ExternalUrlToOpen, DropsDecodedValuesThatAreNotLaunchable) {
                             "u=https%3A%2F%2Fother.test%2F%09", "u=https%3A%2F%2F%2Fx"}) {
     EXPECT_EQ(kavro::external_url_to_open(url("/__ext_open__", query)), std::nullopt) << query;
   }
-}
-
-TEST(SameOrigin, ComparesSchemeHostAndPort) {
-  struct Case {
-    std::string_view a, b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"https://kavro.ir/a", "https://kavro.ir/__ext_open__?u=x", true},
-      {"https://kavro.ir/a", "HTTPS://KAVRO.IR/b", true},
-      {"kavro://localhost/index.html", "kavro://localhost/__ext_open__?u=x", true},
-      {"https://kavro.ir/a", "http://kavro.ir/a", false},
-      {"https://kavro.ir/a", "https://www.kavro.ir/a", false},
-      {"https://kavro.ir/a", "https://kavro.ir:8443/a", false},
-      {"https://kavro.ir/a", "not a url", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(shell::same_origin(c.a, c.b), c.same) << c.a << " ~ " << c.b;
 }

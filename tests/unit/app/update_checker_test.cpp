@@ -139,8 +139,8 @@ TEST(CheckUpdate, AFeedThatNeverAnswersTimesOutAndItsRequestIsAbandoned) {
   EXPECT_THAT(log.written_from("src/updater/"),
               ElementsAre(LevelAndText{warn, "updater check timed out after 5s"}));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  // On a loaded machine the deadline can pass before the request was even sent.
-  if (!server.requests().empty()) {
+  // On a loaded machine the deadline can pass before the client even connected.
+  if (server.connections_accepted() > 0) {
     EXPECT_TRUE(server.wait_for_client_closes(1, std::chrono::seconds(60)));
   }
 }

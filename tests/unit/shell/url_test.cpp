@@ -81,3 +81,21 @@ TEST(CheckHost, NamesTheFaultOfAHost) {
     EXPECT_EQ(error, c.error) << c.host;
   }
 }
+
+TEST(SameOrigin, ComparesSchemeHostAndPort) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://kavro.ir/a", "https://kavro.ir/__ext_open__?u=x", true},
+      {"https://kavro.ir/a", "HTTPS://KAVRO.IR/b", true},
+      {"kavro://localhost/index.html", "kavro://localhost/__ext_open__?u=x", true},
+      {"https://kavro.ir/a", "http://kavro.ir/a", false},
+      {"https://kavro.ir/a", "https://www.kavro.ir/a", false},
+      {"https://kavro.ir/a", "https://kavro.ir:8443/a", false},
+      {"https://kavro.ir/a", "not a url", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::same_origin(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+}

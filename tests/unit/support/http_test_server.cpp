@@ -227,7 +227,11 @@ struct HttpTestServer::Impl {
   }
 
   void serve(Link& link) {
-    if (!link.handshake(stopping)) return;
+    // A client that leaves during the handshake has closed its connection too.
+    if (!link.handshake(stopping)) {
+      if (!stopping) client_closed();
+      return;
+    }
     std::string buffer;
     char chunk[16 * 1024];
     while (!stopping) {
