@@ -3,9 +3,11 @@
 Every helper waits on a condition with a deadline; none sleeps for a fixed time and hopes.
 """
 
+import atexit
 import json
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -32,6 +34,24 @@ UPDATE_FEED_PATH = "/desktop-updates/latest.json"
 STARTUP_S = 30
 STEP_S = 20
 POLL_S = 0.05
+
+
+_binary_for_any_user = None
+
+
+def binary_for_any_user():
+    """The program, with its web extensions beside it, where any user can run it: a clone in a
+    private folder (as `mktemp -d` makes) is closed to the users some tests switch to."""
+    global _binary_for_any_user
+    if _binary_for_any_user is None:
+        folder = tempfile.mkdtemp(prefix="kavro-e2e-program.")
+        os.chmod(folder, 0o755)
+        atexit.register(shutil.rmtree, folder, True)
+        shutil.copy2(BINARY, folder)
+        extensions = os.path.join(os.path.dirname(BINARY), "web-extensions")
+        shutil.copytree(extensions, os.path.join(folder, "web-extensions"))
+        _binary_for_any_user = os.path.join(folder, os.path.basename(BINARY))
+    return _binary_for_any_user
 
 
 class Timeout(AssertionError):
@@ -195,9 +215,10 @@ class App:
             else:
                 environment[key] = value
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+        binary = BINARY if user is None else binary_for_any_user()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             # Own session: its WebKit children can be ended with it, by its group id.
-            self.proc = subprocess.Popen([BINARY, *args], stdin=subprocess.DEVNULL, stdout=out,
+            self.proc = subprocess.Popen([binary, *args], stdin=subprocess.DEVNULL, stdout=out,
                                          stderr=err, env=environment, start_new_session=True,
                                          **as_user)
         self.pid = self.proc.pid
