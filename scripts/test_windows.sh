@@ -16,8 +16,9 @@ trap 'WINEPREFIX=$scratch/prefix timeout 30 wineserver -k 2>/dev/null || true; r
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would ask on first start.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-echo "== creating the Wine prefix" >&2
-timeout 300 wineboot --init >/dev/null 2>&1
-
-exec timeout 900 xvfb-run --auto-servernum --server-args="-screen 0 640x480x24" \
-  python3 -m unittest discover -v -s tests/windows -p "test_*.py" "$@"
+# The prefix is made on the same display as the tests: a desktop process that Wine starts
+# without one stays without a window driver for every later program of the prefix.
+exec timeout 900 xvfb-run --auto-servernum --server-args="-screen 0 640x480x24" bash -c '
+  echo "== creating the Wine prefix" >&2
+  timeout 300 wineboot --init >/dev/null 2>&1 || exit 1
+  exec python3 -m unittest discover -v -s tests/windows -p "test_*.py" "$@"' bash "$@"
