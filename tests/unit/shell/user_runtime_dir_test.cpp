@@ -227,12 +227,9 @@ TEST_F(RuntimeDirChoice, APrivateFolderIsMadeAnewAndGoesWithItsOwner) {
                 testing::StartsWith(stand_in().filename().string() + "."));
     struct stat status {};
     ASSERT_EQ(::lstat(made.c_str(), &status), 0);
-    EXPECT_EQ(
-        shell::runtime_dir_fault(made.native(),
-                                 shell::DirectoryFacts{S_ISDIR(status.st_mode), status.st_uid,
-                                                       static_cast<mode_t>(status.st_mode & 07777)},
-                                 ::getuid(), identifier),
-        std::nullopt);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_uid, ::getuid());
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
     fs::create_directory(made / "webkitgtk");
     ::close(::open((made / "webkitgtk" / "bus-proxy-123456").c_str(), O_CREAT | O_WRONLY, 0600));
   }
