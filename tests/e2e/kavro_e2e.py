@@ -327,6 +327,28 @@ def client_geometry(window):
             field("Width"), field("Height"))
 
 
+def map_state(window):
+    for line in run("xwininfo", "-id", str(window)).splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def active_window():
+    result = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+    return int(result.stdout) if result.returncode == 0 and result.stdout.strip() else None
+
+
+def minimise(window):
+    run("xdotool", "windowminimize", "--sync", str(window))
+    wait_for(lambda: map_state(window) != "IsViewable", STEP_S, "the window minimised")
+
+
+def wait_raised(window):
+    wait_for(lambda: map_state(window) == "IsViewable", STEP_S, "the window mapped again")
+    wait_for(lambda: active_window() == window, STEP_S, "the window active again")
+
+
 def close_window(window):
     """Asks politely, as the window manager's close button does."""
     run("wmctrl", "-i", "-c", hex(window))

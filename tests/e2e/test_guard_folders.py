@@ -10,8 +10,9 @@ import unittest
 
 from guard_fixtures import (LOCK_NAME, NOBODY, SOCKET_NAME, GuardFolders, Holder,
                             stderr_lines, wait_stderr_line)
-from kavro_e2e import BINARY, STARTUP_S, STEP_S, AppTestCase
-from picker import TITLE
+from kavro_e2e import (BINARY, STARTUP_S, STEP_S, AppTestCase, close_window, minimise,
+                       wait_raised)
+from picker import TITLE, wait_picker
 
 
 def second_start(env, name):
@@ -27,16 +28,28 @@ class UnfitRuntimeFolder(AppTestCase):
     def start_and_hand_over(self, folders, runtime_dir):
         env = folders.env(runtime_dir)
         app = self.start(env=env)
-        app.wait_window(TITLE, STARTUP_S)
+        window = app.wait_window(TITLE, STARTUP_S)
+        wait_picker(app, window, self.id())
         self.assertEqual(len(stderr_lines(app, "XDG_RUNTIME_DIR")), 1, app.stderr())
         self.assertEqual(stderr_lines(app, "single instance"), [])
         stand_in = folders.stand_in()
         self.assertEqual(os.stat(stand_in).st_mode & 0o7777, 0o700)
         self.assertTrue(os.path.exists(os.path.join(stand_in, LOCK_NAME)))
+        minimise(window)
         self.assertEqual(second_start(env, app.stderr_path + ".second"), 0,
                          "a second start hands over through the stand-in")
+        wait_raised(window)
         self.assertEqual(len(app.windows(TITLE)), 1)
+        close_window(window)
+        self.assertEqual(app.wait_exit(STEP_S), 0, app.stderr())
         return app
+
+    def test_a_runtime_folder_too_long_for_its_sockets(self):
+        folders = GuardFolders(self)
+        # The user's own, but WebKit's sockets and the guard's would not fit a socket address.
+        too_long = folders.folder("r" * 80)
+        self.start_and_hand_over(folders, too_long)
+        self.assertEqual(os.listdir(too_long), [])
 
     def test_a_missing_runtime_folder(self):
         folders = GuardFolders(self)

@@ -5,22 +5,11 @@ import socket
 import subprocess
 import unittest
 
-from kavro_e2e import BINARY, STEP_S, AppTestCase, artifact, run, wait_for
+from kavro_e2e import (BINARY, STEP_S, AppTestCase, active_window, artifact, minimise, run,
+                       wait_raised)
 from picker import TITLE, wait_picker
 
 SOCKET = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "ir.kavro.desktop-sic")
-
-
-def map_state(window):
-    for line in run("xwininfo", "-id", str(window)).splitlines():
-        if "Map State:" in line:
-            return line.split(":", 1)[1].strip()
-    return None
-
-
-def active_window():
-    result = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
-    return int(result.stdout) if result.returncode == 0 and result.stdout.strip() else None
 
 
 def start_second_copy(name, cwd="/", args=("--from-test", "a|b")):
@@ -38,17 +27,12 @@ class SecondInstance(AppTestCase):
         wait_picker(app, window, self.id())
         return app, window
 
-    def assert_raised(self, window):
-        wait_for(lambda: map_state(window) == "IsViewable", STEP_S, "the window mapped again")
-        wait_for(lambda: active_window() == window, STEP_S, "the window active again")
-
     def test_a_second_start_raises_the_minimised_window_and_ends(self):
         app, window = self.start_first()
-        run("xdotool", "windowminimize", "--sync", str(window))
-        wait_for(lambda: map_state(window) != "IsViewable", STEP_S, "the window minimised")
+        minimise(window)
 
         self.assertEqual(start_second_copy(self.id() + ".second", cwd="/tmp"), 0)
-        self.assert_raised(window)
+        wait_raised(window)
         self.assertEqual(len(app.windows()), 1)
         self.assertEqual(len([w for w in run("wmctrl", "-l").splitlines() if w.endswith(TITLE)]), 1,
                          "the second copy opened no window")
@@ -74,10 +58,9 @@ class SecondInstance(AppTestCase):
         idle.connect(SOCKET)  # says nothing and stays: the loop must not wait for it
         self.addCleanup(idle.close)
 
-        run("xdotool", "windowminimize", "--sync", str(window))
-        wait_for(lambda: map_state(window) != "IsViewable", STEP_S, "the window minimised")
+        minimise(window)
         self.assertEqual(start_second_copy(self.id() + ".second"), 0)
-        self.assert_raised(window)
+        wait_raised(window)
         self.assertTrue(app.running())
 
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -95,7 +96,9 @@ class GtkBackend final : public Backend {
   Result<void> create_event_loop(const BackendSettings& settings) override {
     main_thread_ = std::this_thread::get_id();
     g_set_prgname(settings.program_name.c_str());
-    if (auto fit = prepare_runtime_dir(settings); !fit) return fit;
+    auto runtime_dir = prepare_runtime_dir(settings);
+    if (!runtime_dir) return std::unexpected(runtime_dir.error());
+    own_runtime_dir_ = std::move(*runtime_dir);
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return fail(std::string("failed to create the event loop: cannot open display") +
@@ -338,6 +341,8 @@ class GtkBackend final : public Backend {
     if (backend->windows_.empty()) backend->quit();
   }
 
+  // First, so that it goes last: WebKit's sockets and the guard's are in it.
+  std::optional<PrivateRuntimeDir> own_runtime_dir_;
   std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> context_;
   PageMessageHandler page_messages_;

@@ -9,7 +9,6 @@
 
 #include "bus_address.hpp"
 #include "gobject_ptr.hpp"
-#include "user_runtime_dir.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -50,14 +49,24 @@ void say(const BackendSettings& settings, const std::string& text) {
 
 }  // namespace
 
-Result<void> prepare_runtime_dir(const BackendSettings& settings) {
+Result<std::optional<PrivateRuntimeDir>> prepare_runtime_dir(const BackendSettings& settings) {
   auto chosen = user_runtime_dir(settings.identifier);
-  if (!chosen) return fail("no usable runtime folder: " + chosen.error().text);
-  if (chosen->replaced_because) {
-    g_setenv("XDG_RUNTIME_DIR", chosen->path.c_str(), TRUE);
-    say(settings, *chosen->replaced_because + "; using " + chosen->path.string() + " instead");
+  if (chosen) {
+    if (chosen->replaced_because) {
+      g_setenv("XDG_RUNTIME_DIR", chosen->path.c_str(), TRUE);
+      say(settings, *chosen->replaced_because + "; using " + chosen->path.string() + " instead");
+    }
+    return std::nullopt;
   }
-  return {};
+  // Without a shared folder a later copy cannot find this one, but it still needs a place
+  // of its own for WebKit's sockets and its guard.
+  auto own = make_private_runtime_dir(settings.identifier);
+  if (!own)
+    return fail("no usable runtime folder: " + chosen.error().text + "; " + own.error().text);
+  g_setenv("XDG_RUNTIME_DIR", own->path().c_str(), TRUE);
+  say(settings, chosen.error().text + "; this copy runs on its own in the private runtime folder " +
+                    own->path().string());
+  return std::move(*own);
 }
 
 Result<void> prepare_service_addresses(const BackendSettings& settings) {
