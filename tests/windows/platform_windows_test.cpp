@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instance_guard.hpp"
@@ -178,6 +179,71 @@ TEST(SingleInstance, ALaterClaimHandsOverToTheGuardsWindow) {
   auto next = platform::claim_instance(
       identifier, [] { return std::string("unused"); }, [](auto) {});
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<platform::InstanceGuard>>(next));
+}
+
+// The running copy's guard for a fresh identifier, and its message window.
+struct Claimed {
+  std::string identifier;
+  std::unique_ptr<platform::InstanceGuard> guard;
+  HWND window = nullptr;
+};
+
+Claimed claim_fresh(platform::HandoverReceiver receive) {
+  Claimed claimed{unique_identifier(), nullptr, nullptr};
+  auto claim = platform::claim_instance(
+      claimed.identifier, [] { return std::string("unused"); }, std::move(receive));
+  if (auto* guard = std::get_if<std::unique_ptr<platform::InstanceGuard>>(&claim))
+    claimed.guard = std::move(*guard);
+  claimed.window =
+      FindWindowW(object_name(claimed.identifier, platform::channel_suffix).c_str(),
+                  object_name(claimed.identifier, platform::window_title_suffix).c_str());
+  return claimed;
+}
+
+TEST(SingleInstance, TheMessageWindowIsAHiddenZeroSizedTopLevelWindow) {
+  const auto claimed = claim_fresh([](auto) {});
+  ASSERT_NE(claimed.guard, nullptr);
+  ASSERT_NE(claimed.window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(claimed.window));
+  EXPECT_EQ(GetWindowLongW(claimed.window, GWL_STYLE) & WS_VISIBLE, 0);
+  const auto extended = GetWindowLongW(claimed.window, GWL_EXSTYLE);
+  EXPECT_EQ(extended & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE), WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)
+      << "off the taskbar, never activated";
+  EXPECT_EQ(GetAncestor(claimed.window, GA_PARENT), GetDesktopWindow());
+  RECT frame{1, 1, 1, 1};
+  ASSERT_TRUE(GetWindowRect(claimed.window, &frame));
+  EXPECT_EQ(frame.right - frame.left, 0);
+  EXPECT_EQ(frame.bottom - frame.top, 0);
+}
+
+TEST(SingleInstance, TheRunningCopyOwnsTheMutex) {
+  const auto claimed = claim_fresh([](auto) {});
+  ASSERT_NE(claimed.guard, nullptr);
+  // Ownership belongs to the claiming thread, so another thread must find the mutex taken.
+  DWORD waited = WAIT_FAILED;
+  std::thread([&] {
+    const HANDLE mutex = OpenMutexW(
+        SYNCHRONIZE, FALSE, object_name(claimed.identifier, platform::guard_suffix).c_str());
+    if (!mutex) return;
+    waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }).join();
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST(SingleInstance, AHandoverLongerThanAnyStartCanSendIsIgnored) {
+  std::vector<std::size_t> received;
+  const auto claimed =
+      claim_fresh([&](std::span<const std::uint8_t> bytes) { received.push_back(bytes.size()); });
+  ASSERT_NE(claimed.window, nullptr);
+  for (const std::size_t size : {shell::max_handover_bytes, shell::max_handover_bytes + 1}) {
+    std::vector<char> text(size, 'a');
+    text.back() = '\0';
+    COPYDATASTRUCT data{shell::handover_tag, static_cast<DWORD>(size), text.data()};
+    EXPECT_EQ(SendMessageW(claimed.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), TRUE);
+  }
+  EXPECT_THAT(received, testing::ElementsAre(shell::max_handover_bytes));
 }
 
 TEST(SingleInstance, AMutexWithoutAWindowLeavesThisCopyAlone) {
