@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "fake_backend.hpp"
 #include "instance_guard.hpp"
 #include "platform.hpp"
 #include "runtime_folder.hpp"
+#include "shell/app.hpp"
 #include "shell/handover.hpp"
 #include "shell/thread.hpp"
 #include "wide_text_windows.hpp"
@@ -104,6 +106,26 @@ TEST(FixedRuntimeFolder, SetsTheVariableBesideTheExecutableOnlyWhenConfigured) {
   EXPECT_EQ(std::filesystem::path(environment_variable(variable)),
             platform::executable_path()->parent_path() / "runtime");
   SetEnvironmentVariableW(variable, nullptr);
+}
+
+TEST(FixedRuntimeFolder, IsSetBeforeTheEventLoopIsCreated) {
+  const wchar_t* variable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+  SetEnvironmentVariableW(variable, nullptr);
+  auto backend = std::make_shared<testing_support::FakeBackendLog>();
+  std::wstring when_the_loop_was_created = L"not created";
+  backend->on_event_loop = [&] { when_the_loop_was_created = environment_variable(variable); };
+  backend->event_loop_error = "no further";
+
+  static const shell::EmbeddedAssetTable no_assets({}, {}, {});
+  shell::AppContext context;
+  context.config.fixed_runtime_folder = "runtime";
+  context.assets = std::make_unique<shell::EmbeddedAssetTable>(no_assets);
+  auto app = shell::AppBuilder(testing_support::fake_backend(backend)).build(std::move(context));
+  SetEnvironmentVariableW(variable, nullptr);
+
+  EXPECT_FALSE(app.has_value());
+  EXPECT_EQ(std::filesystem::path(when_the_loop_was_created),
+            platform::executable_path()->parent_path() / "runtime");
 }
 
 TEST(NamedThread, KeepsTheWholeNameAndReservesTheStack) {
