@@ -62,12 +62,17 @@ class Copy:
         self.process.stdout.close()
 
 
-def run_copy(identifier, *arguments, mode=None, cwd=None):
-    env = dict(os.environ, KAVRO_PROBE_ID=identifier)
+def run_copy(identifier, *arguments, mode=None, cwd=None, **settings):
+    env = dict(os.environ, KAVRO_PROBE_ID=identifier, **settings)
     if mode:
         env["KAVRO_PROBE_MODE"] = mode
     return subprocess.run(["wine", str(PROBE), *arguments], env=env, cwd=cwd,
                           capture_output=True, text=True, timeout=DEADLINE)
+
+
+def send_message(identifier, tag, data):
+    """Sends the running copy one WM_COPYDATA from a probe that is not a copy of the program."""
+    return run_copy(identifier, mode="send", KAVRO_PROBE_TAG=str(tag), KAVRO_PROBE_BYTES=data.hex())
 
 
 class UnitTests(unittest.TestCase):
@@ -109,7 +114,8 @@ class Handover(unittest.TestCase):
                          {"directory": self.expected_directory,
                           "arguments": [self.expected_program, "a", "b"]})
 
-        garbage = run_copy(self.identifier, mode="garbage")
+        # Not the hand-over tag, no terminating NUL, not UTF-8.
+        garbage = send_message(self.identifier, 0x607, b"\xff|\xc3|z")
         self.assertEqual(garbage.stdout, "sent\n")
         # The first copy ends on the next hand-over; what it printed in between is all that the
         # garbage could have caused.
@@ -120,6 +126,13 @@ class Handover(unittest.TestCase):
                           "arguments": [self.expected_program, "quit"]})
         self.assertIsNone(first.next_line())
         self.assertEqual(first.process.wait(timeout=DEADLINE), 3)
+
+    def test_a_tagged_text_that_is_not_utf8_is_read_with_each_fault_replaced(self):
+        first = self.start()
+        sent = send_message(self.identifier, 0x606, b"\xff|\xd8\xa7pp\xc3|z\0ignored")
+        self.assertEqual(sent.stdout, "sent\n")
+        self.assertEqual(json.loads(first.next_line()),
+                         {"directory": "\ufffd", "arguments": ["\u0627pp\ufffd", "z"]})
 
     def test_a_mutex_without_a_window_leaves_each_copy_running_alone(self):
         holder = self.start(mode="mutex-only")
