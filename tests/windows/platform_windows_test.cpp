@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
@@ -151,6 +153,55 @@ TEST(NamedThread, ARefusedThreadIsTheSystemsError) {
   auto thread = shell::NamedThread::spawn("too-big", std::size_t{1} << 46, [] {});
   ASSERT_FALSE(thread.has_value());
   EXPECT_FALSE(thread.error().text.empty());
+}
+
+// A scheme of the test's own whose handler is a recording program. Wine looks handlers up
+// in the machine's classes only, and takes "open" for the default verb, so that any other
+// verb finds no handler.
+class RecordedScheme {
+ public:
+  static constexpr const wchar_t* scheme = L"kavro-opener-test";
+
+  RecordedScheme()
+      : record_(std::filesystem::temp_directory_path() /
+                ("kavro-opener-" + std::to_string(GetCurrentProcessId()) + ".json")) {
+    const auto recorder = platform::executable_path()->parent_path() / "opener_recorder.exe";
+    set(scheme, L"URL Protocol", L"");
+    set(std::wstring(scheme) + L"\\shell\\open\\command", nullptr,
+        L"\"" + recorder.wstring() + L"\" \"%1\" %*");
+    SetEnvironmentVariableW(L"KAVRO_OPENER_RECORD", record_.c_str());
+  }
+  ~RecordedScheme() {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, scheme);
+    SetEnvironmentVariableW(L"KAVRO_OPENER_RECORD", nullptr);
+    std::filesystem::remove(record_);
+  }
+
+  // What the handler was started with, once it has said so.
+  nlohmann::json wait_for_record() const {
+    for (int waited = 0; waited < 60'000 && !std::filesystem::exists(record_); waited += 50)
+      Sleep(50);
+    std::ifstream file(record_);
+    return file ? nlohmann::json::parse(file) : nlohmann::json();
+  }
+
+ private:
+  static void set(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+
+  std::filesystem::path record_;
+};
+
+TEST(Opener, HandsTheUrlAloneToTheDefaultVerbOfItsSchemeInANormalWindow) {
+  const RecordedScheme handler;
+  const std::string url =
+      std::string(platform::to_utf8(RecordedScheme::scheme)) + "://kavro.ir/a?b=1&c=%22d%22";
+  const auto opened = platform::open_url(url);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  EXPECT_EQ(handler.wait_for_record(),
+            (nlohmann::json{{"arguments", {url}}, {"show", SW_SHOWNORMAL}}));
 }
 
 TEST(OsValues, DescribeWindows) {
