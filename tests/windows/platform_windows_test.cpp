@@ -18,11 +18,8 @@
 #include "shell/app.hpp"
 #include "shell/handover.hpp"
 #include "shell/thread.hpp"
+#include "thread_description.hpp"
 #include "wide_text_windows.hpp"
-
-// mingw-w64's headers do not declare it yet; its import library has it.
-extern "C" __declspec(dllimport) HRESULT WINAPI
-    GetThreadDescription(HANDLE thread, PWSTR* description);
 
 namespace {
 
@@ -133,19 +130,15 @@ TEST(FixedRuntimeFolder, IsSetBeforeTheEventLoopIsCreated) {
 TEST(NamedThread, KeepsTheWholeNameAndReservesTheStack) {
   constexpr std::size_t reserve = 8 << 20;
   const std::string name = "Kavro Shell context: being created";
-  std::wstring seen;
+  std::string seen;
   ULONG_PTR low = 0, high = 0;
   auto thread = shell::NamedThread::spawn(name, reserve, [&] {
-    PWSTR description = nullptr;
-    if (SUCCEEDED(GetThreadDescription(GetCurrentThread(), &description))) {
-      seen = description;
-      LocalFree(description);
-    }
+    seen = thread_description(GetCurrentThread());
     GetCurrentThreadStackLimits(&low, &high);
   });
   ASSERT_TRUE(thread.has_value()) << thread.error().text;
   thread->join();
-  EXPECT_EQ(platform::to_utf8(seen), name);
+  EXPECT_EQ(seen, name);
   EXPECT_EQ(high - low, reserve);
 }
 

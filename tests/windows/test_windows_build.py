@@ -19,6 +19,8 @@ BUILD = Path(os.environ.get("KAVRO_MINGW_BUILD", ROOT / "build" / "mingw"))
 PROBE = BUILD / "tests" / "windows" / "single_instance_probe.exe"
 UNIT_TESTS = BUILD / "tests" / "windows" / "windows_unit_tests.exe"
 PROGRAM = BUILD / "app" / "kavro-desktop.exe"
+CONTEXT_THREAD_PROBE = BUILD / "tests" / "windows" / "context_thread_probe.exe"
+THREAD_WATCHER = BUILD / "tests" / "windows" / "thread_watcher.exe"
 DEADLINE = 60  # seconds; Wine is slow to start a process on a busy machine
 
 
@@ -154,6 +156,23 @@ class Program(unittest.TestCase):
         self.assertEqual(result.returncode, 101)
         self.assertIn("error while running kavro-desktop: "
                       "the WebView2 runtime is not available in this build", result.stderr)
+
+
+class Threads(unittest.TestCase):
+    def test_the_context_thread_has_its_name_and_8_mib_of_stack_reserved(self):
+        result = subprocess.run(["wine", str(CONTEXT_THREAD_PROBE)], capture_output=True,
+                                text=True, timeout=DEADLINE)
+        self.assertEqual(result.returncode, 101, result.stderr)
+        self.assertEqual(json.loads(result.stdout),
+                         {"name": "Creating the Kavro Shell context", "reserve": 8 * 1024 * 1024})
+
+    def test_the_programs_main_thread_is_named_main(self):
+        result = subprocess.run(["wine", str(THREAD_WATCHER), windows_path(PROGRAM)],
+                                capture_output=True, text=True, timeout=DEADLINE)
+        reports = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual(reports[-1:], [{"exit": 101}], result.stdout + result.stderr)
+        # Taken as the context thread ended, while the main thread waited for it.
+        self.assertEqual(reports[-2:-1], [{"main": "main"}], result.stdout)
 
 
 def resource(kind, name, language=None):
