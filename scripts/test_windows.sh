@@ -17,8 +17,16 @@ export WINEPREFIX=$scratch/prefix WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would ask on first start.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix is made on the same display as the tests: a desktop process that Wine starts
-# without one stays without a window driver for every later program of the prefix.
-exec timeout 900 xvfb-run --auto-servernum --server-args="-screen 0 640x480x24" bash -c '
+# without one stays without a window driver for every later program of the prefix. Its
+# processes end before the display does, and the script is not replaced by the run, so that
+# the trap above still removes the prefix.
+status=0
+timeout 900 xvfb-run --auto-servernum --server-args="-screen 0 640x480x24" bash -c '
   echo "== creating the Wine prefix" >&2
   timeout 300 wineboot --init >/dev/null 2>&1 || exit 1
-  exec python3 -m unittest discover -v -s tests/windows -p "test_*.py" "$@"' bash "$@"
+  status=0
+  python3 -m unittest discover -v -s tests/windows -p "test_*.py" "$@" || status=$?
+  timeout 30 wineserver -k 2>/dev/null
+  timeout 30 wineserver -w 2>/dev/null
+  exit $status' bash "$@" || status=$?
+exit $status

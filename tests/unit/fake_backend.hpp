@@ -30,6 +30,7 @@ struct FakeBackendLog {
   std::map<std::string, std::string> current_url;              // what each window shows
   std::vector<std::pair<std::string, shell::WindowRequest>> requests;
   shell::BackendSettings settings;
+  std::function<void()> on_event_loop;  // runs as the loop is created, to see the process then
 };
 
 class FakeBackend final : public shell::Backend {
@@ -39,6 +40,7 @@ class FakeBackend final : public shell::Backend {
   shell::Result<void> create_event_loop(const shell::BackendSettings& settings) override {
     main_thread_ = std::this_thread::get_id();
     log_->settings = settings;
+    if (log_->on_event_loop) log_->on_event_loop();
     if (log_->event_loop_error) return shell::fail(*log_->event_loop_error);
     return {};
   }

@@ -4,7 +4,8 @@
 //               as a JSON line; it ends after one whose last argument is "quit"
 //   record      holds the guard's objects with a window of its own that prints the raw
 //               WM_COPYDATA it gets (tag, size, bytes in hex), then ends
-//   garbage     sends the running copy a WM_COPYDATA that is not a hand-over, then ends
+//   send        sends the running copy one WM_COPYDATA, tag KAVRO_PROBE_TAG (decimal) and the
+//               bytes KAVRO_PROBE_BYTES (hex), then ends
 //   mutex-only  holds the mutex without a window until its standard input ends
 // The identifier comes from KAVRO_PROBE_ID. "ready" is printed once the probe is in place.
 
@@ -173,15 +174,18 @@ int run_recorder(const Names& names) {
   return 0;
 }
 
-int send_garbage(const Names& names) {
+int send_message(const Names& names) {
   const HWND running = FindWindowW(to_wide(names.receiver).c_str(), to_wide(names.title).c_str());
   if (!running) {
     say("failed: no running copy");
     return 1;
   }
-  // Not the hand-over tag, no terminating NUL, not UTF-8.
-  char bytes[] = {'\xff', '|', '\xc3', '|', 'z'};
-  COPYDATASTRUCT data{0x607, sizeof bytes, bytes};
+  const std::string digits = environment("KAVRO_PROBE_BYTES");
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  COPYDATASTRUCT data{std::stoul(environment("KAVRO_PROBE_TAG")), static_cast<DWORD>(bytes.size()),
+                      bytes.data()};
   SendMessageW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
   say("sent");
   return 0;
@@ -206,7 +210,7 @@ int main() {
   if (identifier.empty()) return 2;
   if (mode.empty()) return run_copy(identifier);
   if (mode == "record") return run_recorder(names);
-  if (mode == "garbage") return send_garbage(names);
+  if (mode == "send") return send_message(names);
   if (mode == "mutex-only") return hold_mutex_only(names);
   return 2;
 }

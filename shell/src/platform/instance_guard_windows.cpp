@@ -65,8 +65,9 @@ class WindowsGuard final : public InstanceGuard {
     } else if (message == WM_COPYDATA) {
       auto* self = reinterpret_cast<WindowsGuard*>(GetWindowLongPtrW(window, GWLP_USERDATA));
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      // The system copied cbData bytes into this process; nothing past them is read.
-      if (self && data && data->dwData == handover_tag) {
+      // The system copied cbData bytes into this process; nothing past them is read. A text
+      // longer than any start of ours can send is not a hand-over, as on Linux.
+      if (self && data && data->dwData == handover_tag && data->cbData <= max_handover_bytes) {
         const auto* bytes = static_cast<const std::uint8_t*>(data->lpData);
         self->receiver_(bytes ? std::span(bytes, data->cbData) : std::span<const std::uint8_t>());
       }
