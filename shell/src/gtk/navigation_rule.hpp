@@ -44,12 +44,13 @@ NavigationStep decide_navigation(const NavigationFacts& facts);
 // never gets a response (stopped, failed) drops out as newer ones push it out.
 class PendingOffers {
  public:
+  static constexpr std::size_t capacity = 16;
+
   void add(std::string url);
   // Whether the URL was among them; one of its entries is gone then.
   bool take(std::string_view url);
 
  private:
-  static constexpr std::size_t capacity = 16;
   std::deque<std::string> urls_;
 };
 
