@@ -41,7 +41,8 @@ NavigationStep decide_navigation(const NavigationFacts& facts);
 
 // The URLs offered at their start and let go whose response is still due, so that the response
 // is not offered again. A redirect is a navigation of its own and is offered on its own. One that
-// never gets a response (stopped, failed) drops out as newer ones push it out.
+// never gets a response (stopped, failed, within the document) drops out as newer ones push it
+// out; until then it only spares the handler a URL that it has let go already.
 class PendingOffers {
  public:
   static constexpr std::size_t capacity = 16;
