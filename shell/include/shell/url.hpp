@@ -59,8 +59,8 @@ Result<std::string> absolute_url_scheme(std::string_view text);
 // a '%' without two hex digits after it stays as it is.
 std::string percent_decode_lossy(std::string_view text);
 
-// Reads a query as application/x-www-form-urlencoded data, as the URL Standard does: pieces
-// split at '&', empty ones skipped, name and value split at the first '=', '+' read as a blank.
+// Reads a query as application/x-www-form-urlencoded data, as the URL Standard does: split at
+// '&' with empty runs skipped, name and value split at the first '=', '+' read as a blank.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 
 // Whether a URL may be handed to the default browser: an absolute http or https URL (scheme in
