@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/error.hpp"
+#include "shell/text.hpp"
 
 namespace {
 
@@ -47,14 +48,10 @@ Result<std::vector<std::uint8_t>> brotli_compress(std::string_view data, BrotliE
   return out;
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view prefix) {
   if (text.size() - at < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[at + i]) != prefix[i]) return false;
+    if (shell::ascii_lower(text[at + i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -91,8 +88,7 @@ Result<OpeningTag> scan_opening_tag(std::string_view html, std::size_t at) {
            html[i] != '/') {
       ++i;
     }
-    std::string name(html.substr(name_start, i - name_start));
-    std::ranges::transform(name, name.begin(), ascii_lower);
+    const std::string name = shell::ascii_lower(html.substr(name_start, i - name_start));
     if (name == "src") has_src = true;
     while (i < html.size() && is_space(html[i])) ++i;
     if (i < html.size() && html[i] == '=') {

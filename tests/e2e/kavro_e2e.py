@@ -197,11 +197,13 @@ def browser_log(since=0):
 class App:
     """The real binary, its output captured to <name>.stdout/.stderr in the artefact dir."""
 
-    def __init__(self, name, args=(), env=None, without_display=False, user=None):
+    def __init__(self, name, args=(), env=None, without_display=False, user=None, program=None):
         """env adds to the sandbox's environment (None removes a name); user runs it as
-        that user id (and group id) instead of root."""
+        that user id (and group id) instead of root; program runs another build of it."""
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise unittest.SkipTest(f"KAVRO_DESKTOP is not an executable: {BINARY!r}")
+        if program is not None and not os.access(program, os.X_OK):
+            raise unittest.SkipTest(f"not an executable: {program!r}")
         self.name = name
         self.stdout_path = artifact(f"{name}.stdout")
         self.stderr_path = artifact(f"{name}.stderr")
@@ -215,7 +217,7 @@ class App:
             else:
                 environment[key] = value
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
-        binary = BINARY if user is None else binary_for_any_user()
+        binary = program or (BINARY if user is None else binary_for_any_user())
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             # Own session: its WebKit children can be ended with it, by its group id.
             self.proc = subprocess.Popen([binary, *args], stdin=subprocess.DEVNULL, stdout=out,

@@ -18,21 +18,31 @@ SLOTS = [(150, 40 + 70 * i) for i in range(6)]
 READY = 'window.addEventListener("load", () => navigator.sendBeacon("/panel-ready"));'
 
 
-def page(links="", script=""):
+def page(links="", script="", head="", headers=None):
+    """A page with links in the fixed slots; an empty href leaves its slot to the page's own
+    element there (extra holds it)."""
     anchors = "".join(
         f'<a href="{href}" {extra} style="position:fixed; left:0; top:{y - 30}px; width:300px; '
-        f'height:60px; display:block; background:#ddd">{href}</a>'
+        f'height:60px; display:block; background:#ddd">{href}</a>' if href else extra
         for (href, extra), (_, y) in zip(links, SLOTS))
-    return [{"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8"},
+    return [{"status": 200,
+             "headers": {"Content-Type": "text/html; charset=utf-8", **(headers or {})},
              "body": f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>panel</title>"
-                     f"</head><body>{anchors}<script>{READY}{script}</script></body></html>"}]
+                     f"{head}</head><body>{anchors}<script>{READY}{script}</script></body></html>"}]
+
+
+def svg_link(href, slot):
+    """An SVG link with a blank target over the slot."""
+    _, y = SLOTS[slot]
+    return (f'<svg style="position:fixed; left:0; top:{y - 30}px" width="300" height="60">'
+            f'<a target="_blank" href="{href}"><rect width="300" height="60" fill="#ddd"/></a></svg>')
 
 
 class PanelTestCase(AppTestCase):
     """A service panel in the window: links in fixed places and a script of the test's."""
 
-    def open_panel(self, links=(), script=""):
-        script_answers(PANEL, page(links, script))
+    def open_panel(self, links=(), script="", head="", headers=None):
+        script_answers(PANEL, page(links, script, head, headers))
         self.stub = StubLog()
         self.since = self.stub.mark()
         self.browser_since = len(browser_log())
@@ -106,6 +116,16 @@ class ExternalLinks(PanelTestCase):
         self.assertEqual(json.loads(same["body"]), {"same": "null"})
         wait_for(lambda: len(self.browser()) >= 2, STEP_S, "two URLs in the browser")
         self.assertEqual(self.browser(), [OFFSITE, SERVICE + PANEL])
+
+    def test_svg_links_are_read_as_text(self):
+        self.open_panel(links=[("", svg_link(OFFSITE, 0)), ("", svg_link("/svg-same-origin", 1))])
+        self.wait_link_drawn()
+        self.click_slot(0)
+        wait_for(lambda: self.browser(), STEP_S, "the SVG link's URL in the browser")
+        self.assertEqual(self.browser(), [OFFSITE])
+        self.click_slot(1)  # still the same page, and the same-origin link stays in the window
+        self.stub.wait_request("GET", "/svg-same-origin", since=self.since)
+        self.assertEqual(self.browser(), [OFFSITE])
 
     def test_plain_and_modified_clicks(self):
         self.open_panel(links=[("/ordinary-target", ""), (OFFSITE, "")])

@@ -4,7 +4,7 @@ import json
 import unittest
 from urllib.parse import quote
 
-from kavro_e2e import STEP_S, script_answers, wait_for
+from kavro_e2e import STEP_S, click, client_geometry, script_answers, wait_for
 from test_external_links import PanelTestCase, page
 
 
@@ -69,6 +69,28 @@ class HostileNavigation(PanelTestCase):
         self.assertEqual(sorted(self.sentinels_at_the_stub()),
                          [("kavro.ir", "/__ext_open__"), ("www.kavro.ir", "/__ext_open__")])
         self.assertEqual(self.browser(), [])
+
+    def test_a_frame_of_another_origin_moving_the_top_to_a_sentinel_opens_it(self):
+        target = "https://kavrocdn.com/from-a-frame-moving-the-top"
+        sentinel = "https://kavro.ir/__ext_open__?u=" + quote(target, safe="")
+        script_answers("/frame-moving-the-top", [{
+            "status": 200, "headers": {"Content-Type": "text/html; charset=utf-8"},
+            "body": "<!DOCTYPE html><html><body style='margin:0; height:100vh; background:#9cf'>"
+                    "<script>document.addEventListener('click', () => { top.location.href = "
+                    f"{json.dumps(sentinel)}; }});</script></body></html>"}])
+        self.open_panel(links=[("/second-target", "")], script="""
+        const frame = document.createElement("iframe");
+        frame.src = "https://www.kavro.ir/frame-moving-the-top";
+        frame.style = "position:fixed; left:400px; top:10px; width:400px; height:300px; border:0";
+        document.body.appendChild(frame);""")
+        self.wait_link_drawn()  # the frame is part of the page's load
+        x, y, _, _ = client_geometry(self.window)
+        click(x + 600, y + 160)  # a click in the frame lets it move the top
+        wait_for(lambda: self.browser(), STEP_S, "the URL in the browser")
+        self.assertEqual(self.browser(), [target])
+        self.click_slot(0)  # the window stayed on its page
+        self.stub.wait_request("GET", "/second-target", since=self.since)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -18,6 +18,16 @@
     }
   }
 
+  // A link's address as text: an SVG link's href property is no text, so the attribute is
+  // resolved against the document, as an HTML link resolves its own.
+  function address(href) {
+    try {
+      return new URL(href, document.baseURI).href;
+    } catch (e) {
+      return href;
+    }
+  }
+
   function sameOrigin(u) {
     try {
       var url = new URL(u);
@@ -67,8 +77,9 @@
   document.addEventListener("click", function (event) {
     var start = event.target;
     var link = start && start.closest ? start.closest('a[target="_blank"]') : null;
-    if (!link || !link.getAttribute("href")) return;
-    var url = abs(link.href);
+    var href = link ? link.getAttribute("href") : null;
+    if (!href) return;
+    var url = abs(address(href));
     if (!web.test(url)) return;
     if (sameOrigin(url)) {
       window.location.href = url;

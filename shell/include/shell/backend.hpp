@@ -53,9 +53,11 @@ struct WindowSpec {
 
 enum class WindowRequest { show, unminimize, set_focus };
 
-// Decides a navigation of the window's top-level document, called on the main thread; false
-// cancels it before any request is sent. A backend never offers a navigation that a frame of
-// another origin than the window's document could have started; it lets those go on unasked.
+// Decides a navigation of the window's top-level document, called on the main thread, once per
+// navigation (a redirect is one of its own); false cancels it. A backend offers it before any
+// request is sent when it knows the navigation to be the window's own, else when its response
+// arrives, which then does not replace the document on screen; a frame's navigation of itself
+// goes on unasked.
 using NavigationHandler = std::function<bool(const Url&)>;
 
 // Answers a request on the asset origin; `path` is what follows the origin.

@@ -10,6 +10,7 @@
 #include "core_modules.hpp"
 #include "platform.hpp"
 #include "runtime_folder.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 namespace {
@@ -17,10 +18,6 @@ namespace {
 unsigned worker_thread_count() {
   unsigned cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 2u, 4u);
-}
-
-bool is_absolute_url(std::string_view url) {
-  return url.find("://") != std::string_view::npos;
 }
 
 constexpr std::string_view setup_failure_prefix =
@@ -177,8 +174,9 @@ Result<Window> WindowBuilder::build() {
     return fail("a window with label `" + spec_.label + "` already exists");
 
   WindowSpec spec = spec_;
-  spec.url = is_absolute_url(relative_url_) ? relative_url_
-                                            : state->asset_origin.base + "/" + relative_url_;
+  // A URL with a scheme is absolute, as the URL Standard reads it; any other is the app's own.
+  spec.url =
+      parse_url(relative_url_) ? relative_url_ : state->asset_origin.base + "/" + relative_url_;
 
   // Shell and facility scripts come before the program's own, so a page sees the
   // facilities' replacements already in place when the program's script runs.

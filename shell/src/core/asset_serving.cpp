@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/text.hpp"
 #include "shell/url.hpp"
 
 namespace shell {
@@ -69,11 +70,6 @@ std::vector<std::string> split_tokens(std::string_view text) {
   return tokens;
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
-
 struct Directive {
   std::string name;
   std::vector<std::string> sources;
@@ -126,9 +122,8 @@ std::string build_csp_header(std::string_view policy, std::span<const ScriptHash
     const auto name =
         source.kind == ScriptHashSource::Kind::script ? "script-src"sv : "style-src"sv;
     // A browser honours only the first of repeated directives, so that is the one to extend.
-    auto directive = std::ranges::find_if(directives, [name](const Directive& d) {
-      return equals_ascii_case_insensitive(d.name, name);
-    });
+    auto directive = std::ranges::find_if(
+        directives, [name](const Directive& d) { return iequals(d.name, name); });
     if (directive == directives.end()) {
       directives.push_back({std::string(name), {}});
       directive = directives.end() - 1;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "app_state.hpp"
-#include "page_url.hpp"
 #include "platform.hpp"
 
 namespace shell {
@@ -54,16 +53,16 @@ bool origin_matches(const CommandGrantEntry& entry, const PageOrigin& origin) {
 }  // namespace
 
 bool is_local_page(std::string_view page_url, const AssetOrigin& origin) {
-  auto page = parse_page_url(page_url);
+  auto page = parse_url(page_url);
   if (!page) return false;
   switch (origin.form) {
     case AssetOrigin::Form::custom_scheme: {
-      auto asset = parse_page_url(origin.base);
+      auto asset = parse_url(origin.base);
       return asset && page->scheme == asset->scheme && page->host == asset->host;
     }
     case AssetOrigin::Form::http_localhost: {
       // The WebView2 form: http://kavro.localhost, or https:// when the page itself is https.
-      auto asset = parse_page_url(origin.base);
+      auto asset = parse_url(origin.base);
       if (!asset) return false;
       const std::string scheme = page->scheme == "https" ? "https" : "http";
       return page->scheme == scheme && page->host == asset->host;

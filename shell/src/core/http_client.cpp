@@ -21,6 +21,7 @@
 #include "curl_library.hpp"
 #include "http_head.hpp"
 #include "shell/http.hpp"
+#include "shell/text.hpp"
 #include "shell/thread.hpp"
 
 namespace shell {
@@ -308,6 +309,7 @@ Result<HttpClient> HttpClient::build(HttpClientOptions options) {
   if (CURLcode code = CurlLibrary::instance().init_result(); code != CURLE_OK) {
     return fail(std::string("libcurl failed to start: ") + curl_easy_strerror(code));
   }
+  // libcurl sends header text as given, so a CR or LF would let a value inject headers.
   if (has_control_character(options.user_agent)) {
     return fail("the User-Agent contains a control character");
   }

@@ -1,8 +1,9 @@
 #include "http_head.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "shell/text.hpp"
 
 namespace shell {
 namespace {
@@ -45,21 +46,11 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 bool same_header_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return iequals(a, b);
 }
 
 std::string_view header_name(std::string_view line) {
   return trim_blanks(line.substr(0, line.find_first_of(":;")));
-}
-
-bool has_control_character(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
 }
 
 }  // namespace shell

@@ -27,7 +27,5 @@ std::string_view trim_blanks(std::string_view text);
 bool same_header_name(std::string_view a, std::string_view b);
 // The name of a header line ("Name: value"), or of the line "Name;" that sends an empty one.
 std::string_view header_name(std::string_view line);
-// libcurl sends header text as given, so a CR or LF would let a value inject headers.
-bool has_control_character(std::string_view text);
 
 }  // namespace shell

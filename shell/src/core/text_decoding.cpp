@@ -1,7 +1,6 @@
 #include <string_view>
 
 #include "shell/text.hpp"
-#include "shell/url.hpp"
 
 namespace shell {
 namespace {
@@ -17,19 +16,16 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
+bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F: C2 followed by 80 to 9F.
+    if (c == 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+      return true;
   }
-  return utf8_lossy(bytes);
+  return false;
 }
 
 // Well-formed sequences per the Unicode table of well-formed UTF-8: the second byte's range

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "absolute_url.hpp"
 #include "rfc3339.hpp"
 #include "shell/error.hpp"
+#include "shell/url.hpp"
 #include "shell/version.hpp"
 
 namespace shell {

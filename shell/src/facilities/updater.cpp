@@ -13,6 +13,7 @@
 #include "shell/json.hpp"
 #include "shell/json_text.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 #include "update_feed.hpp"
 
 namespace shell {
@@ -54,7 +55,7 @@ std::shared_ptr<spdlog::logger> updater_log() {
 std::string user_agent() {
   std::string name;
   for (const char c : framework_name) {
-    name += c == ' ' ? '-' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    name += c == ' ' ? '-' : ascii_lower(c);
   }
   return name + "-updater/" + std::string(framework_version);
 }

@@ -7,6 +7,7 @@
 
 #include "gobject_ptr.hpp"
 #include "shell/constants.hpp"
+#include "shell/url.hpp"
 
 namespace shell::gtk {
 
@@ -25,16 +26,14 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* handler = static_cast<AssetHandler*>(data);
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
 
-  // Only kavro://localhost/... is the asset origin; any other host of the scheme serves nothing.
-  const std::string origin = std::string(asset_scheme) + "://" + std::string(asset_host);
-  if (!uri.starts_with(origin)) return finish_with_error(request, "unknown asset host");
-  std::string_view rest = uri.substr(origin.size());
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#')
-    return finish_with_error(request, "unknown asset host");
+  // Only kavro://localhost is the asset origin; any other host of the scheme serves nothing.
+  const Origin origin{std::string(asset_scheme), std::string(asset_host), std::nullopt};
+  if (!url || url->origin() != origin) return finish_with_error(request, "unknown asset host");
+  const std::string path = url->query ? url->path + "?" + *url->query : url->path;
 
-  ServedAsset asset = (*handler)(rest);
+  ServedAsset asset = (*handler)(path);
   if (asset.bytes.empty()) return finish_with_error(request, "asset not found");
 
   const auto size = static_cast<gint64>(asset.bytes.size());

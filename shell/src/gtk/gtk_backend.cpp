@@ -14,6 +14,7 @@
 #include "asset_scheme.hpp"
 #include "bridge_protocol.hpp"
 #include "gobject_ptr.hpp"
+#include "navigation_rule.hpp"
 #include "rendering_mode.hpp"
 #include "sandbox_environment.hpp"
 #include "shell/app.hpp"
@@ -63,24 +64,24 @@ struct NativeWindow {
   WebKitWebView* web_view = nullptr;
   NavigationHandler navigation;
   std::string document_url;  // of the top-level document WebKit last committed
+  std::string local_origin;
+  PendingOffers offered;
 };
 
 // The button number GDK and WebKit give the middle mouse button.
 constexpr guint middle_button = 2;
 
-// decide-policy reports the navigations of every frame and names none, so on its own it would
-// offer the handler a frame of another origin that navigates itself to a URL on the page's
-// origin. What WebKit does tell is who started a navigation: it writes the starting document's
-// URL, or across origins its origin, as the Referer, and no page can set that header or put
-// another origin's name in it. So a navigation is the window's own only when its Referer has
-// the origin of the document the window shows: a frame of another origin never passes, and a
-// frame on the page's own origin is the page's own code. A navigation without a Referer (its
-// document's policy dropped it, or no page started it) is not offered and goes on as WebKit
-// would take it.
-bool started_by_window_document(const NativeWindow& native, WebKitURIRequest* request) {
+std::optional<std::string_view> referer_of(WebKitURIRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  return referer && shell::same_origin(referer, native.document_url);
+  if (!referer) return std::nullopt;
+  return referer;
+}
+
+// A URL the parser cannot read is let through without asking the handler.
+bool handler_allows(const NativeWindow& native, const char* uri) {
+  auto url = uri ? shell::parse_url(uri) : std::nullopt;
+  return !url || !native.navigation || native.navigation(*url);
 }
 
 class GtkBackend final : public Backend {
@@ -166,6 +167,7 @@ class GtkBackend final : public Backend {
     native->backend = this;
     native->label = spec.label;
     native->navigation = std::move(navigation);
+    native->local_origin = asset_origin().base;
 
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     for (const auto& script : spec.page_scripts) {
@@ -267,30 +269,56 @@ class GtkBackend final : public Backend {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        // WebKit reports a middle click on a link as a navigation of the frame, but it asks
-        // for the link in a new window, and the shell refuses every other window.
-        if (webkit_navigation_action_get_mouse_button(action) == middle_button) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const NavigationFacts facts{
+            .stage = NavigationStage::start,
+            .referer = referer_of(request),
+            .committed_url = native->document_url,
+            .local_origin = native->local_origin,
+            .middle_click = webkit_navigation_action_get_mouse_button(action) == middle_button};
         const char* uri = webkit_uri_request_get_uri(request);
-        // A URL the parser cannot read is let through without asking the handler.
-        auto url = uri ? shell::parse_url(uri) : std::nullopt;
-        if (url && native->navigation && started_by_window_document(*native, request) &&
-            !native->navigation(*url)) {
-          webkit_policy_decision_ignore(decision);
-        } else {
-          webkit_policy_decision_use(decision);
+        switch (decide_navigation(facts)) {
+          case NavigationStep::cancel:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          case NavigationStep::offer:
+            if (!handler_allows(*native, uri)) {
+              webkit_policy_decision_ignore(decision);
+              return TRUE;
+            }
+            if (uri) native->offered.add(uri);
+            break;
+          case NavigationStep::let_through:
+            break;
         }
+        webkit_policy_decision_use(decision);
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         // The shell has one window; requests for another are refused.
         webkit_policy_decision_ignore(decision);
         return TRUE;
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        const NavigationFacts facts{
+            .stage = NavigationStage::response,
+            .referer = std::nullopt,
+            .committed_url = native->document_url,
+            .local_origin = native->local_origin,
+            .middle_click = false,
+            .main_frame =
+                webkit_response_policy_decision_is_main_frame_main_resource(response) != 0,
+            .offered_at_start = uri && native->offered.take(uri)};
+        // Ignoring a main-frame response leaves the committed document on screen.
+        if (decide_navigation(facts) == NavigationStep::offer && !handler_allows(*native, uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        // WebKit's own choice: show what it can show.
         return FALSE;
+      }
     }
     return FALSE;
   }

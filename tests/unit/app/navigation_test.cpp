@@ -1,12 +1,8 @@
 #include "main/navigation.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fake_page.hpp"
-
-using testing::ElementsAre;
-using testing::Pair;
 
 namespace {
 
@@ -82,13 +78,6 @@ TEST(ExternalUrlToOpen, RecognisesTheSentinelInWhatTheWebViewHandsOver) {
   }
 }
 
-TEST(ParseFormUrlencoded, FollowsTheUrlStandard) {
-  EXPECT_THAT(kavro::parse_form_urlencoded("a=1&&b&c=x=y&=z&d+e=f+g"),
-              ElementsAre(Pair("a", "1"), Pair("b", ""), Pair("c", "x=y"), Pair("", "z"),
-                          Pair("d e", "f g")));
-  EXPECT_TRUE(kavro::parse_form_urlencoded("").empty());
-}
-
 TEST(HandleNavigation, LetsEveryOtherPathThrough) {
   // Never reaches the opener: no state is looked up for a path that is not the sentinel.
   std::shared_ptr<shell::AppState> none;
@@ -107,44 +96,6 @@ TEST(HandleNavigation, CancelsASentinelOnEveryOrigin) {
     ASSERT_TRUE(sentinel) << text;
     EXPECT_FALSE(kavro::handle_navigation(page.handle(), *sentinel)) << text;
   }
-}
-
-TEST(Launchable, OnlyWellFormedWebUrlsWithoutControlCharacters) {
-  struct Case {
-    std::string_view url;
-    bool launched;
-  };
-  using namespace std::string_view_literals;
-  const Case cases[] = {
-      {"https://kavrocdn.com/x", true},
-      {"http://other.test/", true},
-      {"https://user@other.test:8443/a b?q=1#f", true},
-      {"http://[::1]:8080/", true},
-      {"https://xn--mgbah1a3hjkrd.ir/\xD8\xB3", true},
-      {"https://other.test/\xC2\xA0", true},
-      {"http://other.test/\r\n", false},
-      {"http://other.test/\n", false},
-      {"https://other.test/a\0b"sv, false},
-      {"https://other.test/\t", false},
-      {"https://other.test/\x7F", false},
-      {"https://other.test/\xC2\x85", false},
-      {"HTTPS://other.test/", false},
-      {"https:other.test/", false},
-      {"https://", false},
-      {"https:///path", false},
-      {"https://:443/", false},
-      {"https://other.test:99999/", false},
-      {"https://a b/", false},
-      {"https://a\\b/", false},
-      {"https://a<b/", false},
-      {"https://a%2eb/", false},
-      {"https://[::1/", false},
-      {"https://[zz]/", false},
-      {"javascript:alert(1)", false},
-      {"file:///etc/passwd", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(kavro::launchable(c.url), c.launched) << c.url;
 }
 
 TEST(ExternalUrlToOpen, DropsDecodedValuesThatAreNotLaunchable) {

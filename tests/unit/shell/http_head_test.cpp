@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/text.hpp"
+
 namespace shell {
 namespace {
 

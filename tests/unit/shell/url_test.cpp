@@ -1,6 +1,12 @@
 #include "shell/url.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "shell/text.hpp"
+
+using testing::ElementsAre;
+using testing::Pair;
 
 namespace {
 
@@ -98,4 +104,87 @@ TEST(SameOrigin, ComparesSchemeHostAndPort) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::same_origin(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+}
+
+TEST(ParseFormUrlencoded, FollowsTheUrlStandard) {
+  EXPECT_THAT(shell::parse_form_urlencoded("a=1&&b&c=x=y&=z&d+e=f+g"),
+              ElementsAre(Pair("a", "1"), Pair("b", ""), Pair("c", "x=y"), Pair("", "z"),
+                          Pair("d e", "f g")));
+  EXPECT_TRUE(shell::parse_form_urlencoded("").empty());
+}
+
+TEST(Launchable, OnlyWellFormedWebUrlsWithoutControlCharacters) {
+  struct Case {
+    std::string_view url;
+    bool launched;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"https://kavrocdn.com/x", true},
+      {"http://other.test/", true},
+      {"https://user@other.test:8443/a b?q=1#f", true},
+      {"http://[::1]:8080/", true},
+      {"https://xn--mgbah1a3hjkrd.ir/\xD8\xB3", true},
+      {"https://other.test/\xC2\xA0", true},
+      {"http://other.test/\r\n", false},
+      {"http://other.test/\n", false},
+      {"https://other.test/a\0b"sv, false},
+      {"https://other.test/\t", false},
+      {"https://other.test/\x7F", false},
+      {"https://other.test/\xC2\x85", false},
+      {"HTTPS://other.test/", false},
+      {"https:other.test/", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://:443/", false},
+      {"https://other.test:99999/", false},
+      {"https://a b/", false},
+      {"https://a\\b/", false},
+      {"https://a<b/", false},
+      {"https://a%2eb/", false},
+      {"https://[::1/", false},
+      {"https://[zz]/", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::launchable(c.url), c.launched) << c.url;
+}
+
+TEST(Url, ItsOriginIsSchemeHostAndPort) {
+  const auto url = shell::parse_url("HTTPS://Kavro.IR:8443/a?b#c");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->origin(), (shell::Origin{"https", "kavro.ir", 8443}));
+  EXPECT_NE(url->origin(), (shell::Origin{"https", "kavro.ir", std::nullopt}));
+}
+
+TEST(TextHelpers, FoldOnlyAsciiLettersAndFindEveryControlCharacter) {
+  EXPECT_EQ(shell::ascii_lower("Content-TYPE @[`{ \xC3\x84"), "content-type @[`{ \xC3\x84");
+  EXPECT_TRUE(shell::iequals("Content-TYPE", "content-type"));
+  EXPECT_FALSE(shell::iequals("Content-Type", "Content-Typ"));
+  EXPECT_FALSE(shell::iequals("\xC3\x84", "\xC3\xA4"));
+
+  struct Case {
+    std::string_view text;
+    bool control;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"Kavro-Desktop/1.0 (Kavro Shell)", false},
+      {"a\r\nInjected: 1", true},
+      {"a\0b"sv, true},
+      {"\t", true},
+      {"a\x7f", true},
+      {"\xC2\x80", true},
+      {"\xC2\x85", true},
+      {"\xC2\x9F", true},
+      {"\xC2\xA0", false},
+      {"\xC2", false},
+      {"\xC2"
+       "A",
+       false},
+      {"\xD8\xB3", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::has_control_character(c.text), c.control) << c.text;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "file_descriptor.hpp"
+#include "shell/text.hpp"
 
 namespace testing_support {
 
@@ -141,10 +142,7 @@ class Link {
 };
 
 bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return shell::iequals(a, b);
 }
 
 std::string_view trim(std::string_view text) {
