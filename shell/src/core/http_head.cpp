@@ -24,7 +24,14 @@ void ResponseHead::take_line(std::string_view line) {
     final_head = false;
     status = 0;
     auto code = trim_blanks(line.substr(std::min(line.find(' '), line.size())));
-    std::from_chars(code.data(), code.data() + code.size(), status);
+    // A status code is three digits, the first not 0, as libcurl itself demands; any other
+    // leaves the head without one.
+    const auto digit = [&code](std::size_t i) {
+      return i < code.size() && std::isdigit(static_cast<unsigned char>(code[i]));
+    };
+    if (digit(0) && code[0] != '0' && digit(1) && digit(2) && !digit(3)) {
+      std::from_chars(code.data(), code.data() + 3, status);
+    }
   } else if (final_head) {
     // trailers after the body: not part of the head
   } else if (trim_blanks(line).empty()) {

@@ -58,6 +58,12 @@ TEST(ResponseHead, TakesTheHeadThatEndsTheExchange) {
        true,
        {{"C", "3"}}},
       {"a status line without a code", {"HTTP/1.1\r\n", "\r\n"}, 0, false, {}},
+      {"a code of four digits is none", {"HTTP/1.1 2000 OK\r\n", "\r\n"}, 0, false, {}},
+      {"a code of two digits is none", {"HTTP/1.1 20 OK\r\n", "\r\n"}, 0, false, {}},
+      {"a leading zero is no code", {"HTTP/1.1 020\r\n", "\r\n"}, 0, false, {}},
+      {"a sign is no digit", {"HTTP/1.1 -200\r\n", "\r\n"}, 0, false, {}},
+      {"the reason may follow a tab", {"HTTP/1.1 404\tNot Found\r\n", "\r\n"}, 404, true, {}},
+      {"the code may end the line", {"HTTP/2 200\r\n", "\r\n"}, 200, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
