@@ -5,12 +5,18 @@
 #include <chrono>
 #include <utility>
 
+#include "gobject_ptr.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 #include "virtual_session.hpp"
 
 namespace testing_support {
 namespace {
+
+using shell::glib::GCharPtr;
+using shell::glib::GErrorOut;
+using shell::glib::GErrorPtr;
+using shell::glib::GObjectPtr;
 
 // Long enough for a loaded machine to start a web process and load a page; only a fault
 // waits this long.
@@ -98,12 +104,9 @@ struct GdkEventFree {
 
 }  // namespace
 
-void WebViewTest::SetUpTestSuite() {
-  start_virtual_session();
-}
-
 void WebViewTest::SetUp() {
-  ASSERT_FALSE(HasFatalFailure());
+  start_virtual_session();
+  if (HasFatalFailure()) return;
   g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
   policy_hook_ = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
                                             0, record_policy_request, &policy_requests_, nullptr);
@@ -224,11 +227,11 @@ bool WebViewTest::wait_until(const std::function<bool()>& done) {
   return held;
 }
 
-nlohmann::json WebViewTest::run_javascript(WebKitWebView* view, const std::string& script) {
+std::expected<nlohmann::json, std::string> WebViewTest::evaluate(WebKitWebView* view,
+                                                                 const std::string& script) {
   struct Outcome {
     bool done = false;
-    std::optional<std::string> json;
-    std::string error;
+    std::expected<nlohmann::json, std::string> value;
   };
   // Shared with the callback, which may come after a test that gave up on it has ended.
   auto outcome = std::make_shared<Outcome>();
@@ -238,42 +241,44 @@ nlohmann::json WebViewTest::run_javascript(WebKitWebView* view, const std::strin
         const std::unique_ptr<std::shared_ptr<Outcome>> held(
             static_cast<std::shared_ptr<Outcome>*>(data));
         Outcome& outcome = **held;
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          if (char* json = jsc_value_to_json(value, 0)) {
-            outcome.json = json;
-            g_free(json);
-          }
-          g_object_unref(value);
-        } else {
-          outcome.error = error ? error->message : "no value";
-          if (error) g_error_free(error);
-        }
         outcome.done = true;
+        GErrorPtr error;
+        const auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), result, GErrorOut(error)));
+        if (!value) {
+          outcome.value = std::unexpected(error ? error->message : "no value");
+          return;
+        }
+        const GCharPtr json(jsc_value_to_json(value.get(), 0));
+        outcome.value = json ? nlohmann::json::parse(json.get()) : nlohmann::json();
       },
       new std::shared_ptr<Outcome>(outcome));
-  if (!wait_until([&] { return outcome->done; })) {
-    ADD_FAILURE() << "no answer to the script " << script;
+  if (!wait_until([&] { return outcome->done; })) return std::unexpected("no answer");
+  return outcome->value;
+}
+
+nlohmann::json WebViewTest::run_javascript(WebKitWebView* view, const std::string& script) {
+  auto value = evaluate(view, script);
+  if (!value) {
+    ADD_FAILURE() << "the script " << script << " failed: " << value.error();
     return nullptr;
   }
-  if (!outcome->error.empty()) {
-    ADD_FAILURE() << "the script " << script << " failed: " << outcome->error;
-    return nullptr;
-  }
-  return outcome->json ? nlohmann::json::parse(*outcome->json) : nlohmann::json();
+  return *value;
 }
 
 bool WebViewTest::wait_for_javascript(WebKitWebView* view, const std::string& script,
                                       const nlohmann::json& expected) {
-  nlohmann::json last;
+  std::expected<nlohmann::json, std::string> last;
   const bool seen = wait_until([&] {
-    last = run_javascript(view, script);
-    return last == expected || HasFailure();
+    last = evaluate(view, script);
+    return !last || *last == expected;
   });
-  EXPECT_EQ(last, expected) << script;
-  return seen && last == expected;
+  if (!last) {
+    ADD_FAILURE() << "the script " << script << " failed: " << last.error();
+    return false;
+  }
+  EXPECT_EQ(*last, expected) << script;
+  return seen && *last == expected;
 }
 
 void WebViewTest::click(WebKitWebView* view, double x, double y, guint button) {

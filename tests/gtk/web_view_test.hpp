@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +49,6 @@ struct LoadOutcome {
 
 class WebViewTest : public testing::Test {
  protected:
-  static void SetUpTestSuite();
   void SetUp() override;
   void TearDown() override;
 
@@ -108,6 +108,9 @@ class WebViewTest : public testing::Test {
     std::optional<std::string> last_error;
   };
   ViewRecord& record_of(WebKitWebView* view);
+  // The script's JSON value, or why there is none.
+  std::expected<nlohmann::json, std::string> evaluate(WebKitWebView* view,
+                                                      const std::string& script);
 
   std::shared_ptr<std::map<std::string, std::string>> assets_ =
       std::make_shared<std::map<std::string, std::string>>();
