@@ -61,7 +61,9 @@ TEST_F(NavigationDecision, ATopLevelNavigationOfThePageIsOfferedOnce) {
     if (std::string(c.how) == "click")
       click(view, x, y, 1);
     else
-      run_javascript(view, "location.href = " + nlohmann::json(next).dump());
+      // Once the script has answered, so that leaving the page cannot swallow the answer.
+      run_javascript(view,
+                     "setTimeout(() => location.href = " + nlohmann::json(next).dump() + "); 0");
     EXPECT_TRUE(wait_for_javascript(view, "document.title", "next"));
     EXPECT_EQ(times_offered(next), 1u);
     close_windows();

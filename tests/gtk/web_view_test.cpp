@@ -284,6 +284,9 @@ bool WebViewTest::wait_for_javascript(WebKitWebView* view, const std::string& sc
 void WebViewTest::click(WebKitWebView* view, double x, double y, guint button) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
   ASSERT_NE(window, nullptr) << "the web view is not on screen";
+  // The page must have been laid out at its size, or the click would land outside it.
+  ASSERT_TRUE(wait_for_javascript(
+      view, "innerWidth > " + std::to_string(x) + " && innerHeight > " + std::to_string(y), true));
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   gint root_x = 0, root_y = 0;
