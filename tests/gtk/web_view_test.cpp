@@ -108,6 +108,18 @@ void WebViewTest::SetUp() {
   start_virtual_session();
   if (HasFatalFailure()) return;
   g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+  // A hook sees every failure, whatever handler the backend may have that stops the signal.
+  failure_hook_ = g_signal_add_emission_hook(
+      g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0,
+      [](GSignalInvocationHint*, guint count, const GValue* values, gpointer data) -> gboolean {
+        if (count < 4) return TRUE;
+        auto& views = static_cast<WebViewTest*>(data)->views_;
+        const auto found = views.find(WEBKIT_WEB_VIEW(g_value_get_object(&values[0])));
+        const auto* error = static_cast<const GError*>(g_value_get_boxed(&values[3]));
+        if (found != views.end() && error) found->second->last_error = error->message;
+        return TRUE;
+      },
+      this, nullptr);
   policy_hook_ = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
                                             0, record_policy_request, &policy_requests_, nullptr);
 
@@ -134,6 +146,9 @@ void WebViewTest::TearDown() {
   if (policy_hook_)
     g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
                                   policy_hook_);
+  if (failure_hook_)
+    g_signal_remove_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW),
+                                  failure_hook_);
 }
 
 void WebViewTest::close_windows() {
@@ -176,13 +191,13 @@ WebViewTest::ViewRecord& WebViewTest::record_of(WebKitWebView* view) {
                        ++static_cast<ViewRecord*>(data)->loads_ended;
                    }),
                    record.get());
-  g_signal_connect(view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
-                                  gpointer data) -> gboolean {
-                     static_cast<ViewRecord*>(data)->last_error = error->message;
-                     return TRUE;  // no error page: the view keeps what it showed
-                   }),
-                   record.get());
+  // Unless the backend handles the failure itself: then it decides about the error page.
+  g_signal_connect(
+      view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) -> gboolean {
+        return TRUE;  // no error page: the view keeps what it showed
+      }),
+      record.get());
   g_signal_connect(view, "create", G_CALLBACK(record_new_web_view), &new_web_views_);
   return *record;
 }

@@ -118,6 +118,7 @@ class WebViewTest : public testing::Test {
   std::vector<std::pair<std::string, std::string>> offered_;  // window, URL
   std::map<WebKitWebView*, std::unique_ptr<ViewRecord>> views_;
   gulong policy_hook_ = 0;
+  gulong failure_hook_ = 0;
 };
 
 }  // namespace testing_support
