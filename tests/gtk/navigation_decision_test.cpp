@@ -115,6 +115,11 @@ TEST_F(NavigationDecision, AMiddleClickDoesNothing) {
   ASSERT_NE(view, nullptr);
   click(view, x, y, 2);
   ASSERT_TRUE(wait_until([&] { return asked_about(next); })) << "WebKit never saw the click";
+  for (const auto& request : policy_requests_) {
+    if (request.uri == next) {
+      EXPECT_EQ(request.mouse_button, 2u);
+    }
+  }
   // Anything the decision set off in the web process has reached us after one more round trip.
   run_javascript(view, "0");
   EXPECT_EQ(times_offered(next), 0u);

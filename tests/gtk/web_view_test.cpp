@@ -73,7 +73,6 @@ gboolean record_policy_request(GSignalInvocationHint*, guint count, const GValue
                                gpointer data) {
   if (count < 3) return TRUE;
   PolicyRequest request;
-  request.view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
   auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&values[1]));
   request.type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
   WebKitURIRequest* uri_request = nullptr;

@@ -27,7 +27,6 @@ namespace testing_support {
 
 // A decision WebKit asked of a web view, as it reached the signal.
 struct PolicyRequest {
-  WebKitWebView* view = nullptr;
   WebKitPolicyDecisionType type{};
   std::string uri;
   guint mouse_button = 0;  // of a navigation or new-window action; 0 when no button
