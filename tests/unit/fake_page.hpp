@@ -22,12 +22,14 @@ struct PageAnswer {
 
 class FakePage {
  public:
-  explicit FakePage(const std::function<void(shell::AppBuilder&)>& configure = {}) {
+  explicit FakePage(const std::function<void(shell::AppBuilder&)>& configure = {},
+                    shell::PermissionAuthority permissions = {}) {
     shell::AppBuilder builder(fake_backend(backend));
     if (configure) configure(builder);
     static const shell::EmbeddedAssetTable no_assets({}, {}, {});
     shell::AppContext context;
     context.assets = std::make_unique<shell::EmbeddedAssetTable>(no_assets);
+    context.permissions = std::move(permissions);
     auto app = std::move(builder).build(std::move(context));
     EXPECT_TRUE(app.has_value());
     app_.emplace(std::move(*app));
@@ -41,13 +43,19 @@ class FakePage {
   // Sends a command; `deliver` receives the answer whenever it comes (or never).
   void send(std::string_view name, std::string_view page_url, std::optional<std::string> with_key,
             std::function<void(PageAnswer)> deliver) {
-    const nlohmann::json payload{
-        {"cmd", name}, {"args", nlohmann::json::object()}, {"key", with_key.value_or(key)}};
-    backend->page_messages(shell::PageMessage{
-        payload.dump(), std::string(page_url), "main", "main",
-        shell::CommandAnswer([deliver = std::move(deliver)](bool resolved, nlohmann::json body) {
-          deliver(PageAnswer{resolved, std::move(body)});
-        })});
+    send_message("main", name, nlohmann::json::object(), page_url, with_key.value_or(key),
+                 std::move(deliver));
+  }
+
+  // Sends a command with arguments from the page of another window (built with the shell's
+  // handle) and returns the answer if it came before the call returned.
+  std::optional<PageAnswer> send_from(std::string_view window, std::string_view name,
+                                      nlohmann::json arguments,
+                                      std::string_view page_url = local_page) {
+    auto answer = std::make_shared<std::optional<PageAnswer>>();
+    send_message(window, name, std::move(arguments), page_url, key,
+                 [answer](PageAnswer a) { *answer = std::move(a); });
+    return *answer;
   }
 
   // Sends a command and returns the answer if it came before the call returned.
@@ -64,6 +72,17 @@ class FakePage {
   std::string key;
 
  private:
+  void send_message(std::string_view window, std::string_view name, nlohmann::json arguments,
+                    std::string_view page_url, const std::string& with_key,
+                    std::function<void(PageAnswer)> deliver) {
+    const nlohmann::json payload{{"cmd", name}, {"args", std::move(arguments)}, {"key", with_key}};
+    backend->page_messages(shell::PageMessage{
+        payload.dump(), std::string(page_url), std::string(window), std::string(window),
+        shell::CommandAnswer([deliver = std::move(deliver)](bool resolved, nlohmann::json body) {
+          deliver(PageAnswer{resolved, std::move(body)});
+        })});
+  }
+
   std::optional<shell::App> app_;
 };
 
