@@ -28,6 +28,7 @@ struct Origin {
 struct Url {
   std::string text;
   std::string scheme;
+  std::optional<std::string> userinfo;  // what precedes "@" in the authority
   std::string host;
   std::optional<std::uint16_t> port;
   std::string path;

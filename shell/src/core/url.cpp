@@ -75,8 +75,10 @@ std::optional<Url> parse_url(std::string_view text) {
     const auto authority_end = std::min(rest.find_first_of("/?"), rest.size());
     std::string_view authority = rest.substr(0, authority_end);
     rest.remove_prefix(authority_end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      url.userinfo = authority.substr(0, at);
       authority.remove_prefix(at + 1);
+    }
     std::string_view host = authority;
     if (authority.starts_with('[')) {
       const auto close = authority.find(']');

@@ -61,6 +61,25 @@ TEST(ParseUrl, SplitsWhatTheWebViewWritesOut) {
   }
 }
 
+TEST(ParseUrl, KeepsTheCredentialsBeforeTheHostApart) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> userinfo;
+  };
+  const Case cases[] = {
+      {"https://user:pw@kavro.ir/p", "user:pw"},
+      {"kavro://@localhost/index.html", ""},
+      {"https://a@b@kavro.ir/", "a@b"},
+      {"https://kavro.ir/a@b?c@d", std::nullopt},
+      {"mailto:a@b.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto url = shell::parse_url(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->userinfo, c.userinfo) << c.text;
+  }
+}
+
 TEST(CheckHost, NamesTheFaultOfAHost) {
   struct Case {
     std::string_view host;
