@@ -1,6 +1,7 @@
 #pragma once
 
-// The seam between the portable shell and a platform backend (GTK here, Win32 later).
+// The seam between the portable shell and a platform backend (GTK and WebKitGTK on Linux; on
+// Windows one without a web view, which ends start-up with the reason).
 // The shell calls every member on the main thread unless a member says otherwise.
 
 #include <functional>
