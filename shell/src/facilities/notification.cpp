@@ -3,6 +3,7 @@
 #include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/plugins.hpp"
+#include "shell/log.hpp"
 #include "shell/text.hpp"
 
 namespace shell {
@@ -13,9 +14,17 @@ class NotificationState::Sender {
   std::unique_ptr<platform::NotificationBus> bus;
 };
 
+namespace {
+
+void log_warning(const std::string& text) {
+  logger("shell::notification")->warn("{}", text);
+}
+
+}  // namespace
+
 NotificationState::NotificationState(std::string app_name, std::string app_icon)
-    : sender_(std::make_unique<Sender>(
-          Sender{platform::open_notification_bus(std::move(app_name), std::move(app_icon))})) {}
+    : sender_(std::make_unique<Sender>(Sender{platform::open_notification_bus(
+          std::move(app_name), std::move(app_icon), log_warning)})) {}
 
 NotificationState::~NotificationState() = default;
 
