@@ -178,7 +178,4 @@ class AppBuilder {
 // argument key "app"; an error names the command and the key.
 Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_view command);
 
-// A builder over the platform's own backend.
-AppBuilder new_app_builder();
-
 }  // namespace shell
