@@ -10,12 +10,6 @@ namespace shell {
 
 struct AppState;
 
-// The JSON text of a value that may hold bytes that are not UTF-8 (an error text quoting a
-// server's body, say): those are replaced, so writing it never fails.
-inline std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The way back to the page that sent a command: answers it once, from any thread. It moves
 // but never copies, so only one holder can answer. Dropping it unanswered leaves the page's
 // promise pending.

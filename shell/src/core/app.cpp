@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "app_state.hpp"
+#include "bridge_script.hpp"
 #include "command_gate.hpp"
 #include "core_modules.hpp"
+#include "invoke_key.hpp"
 #include "platform.hpp"
 #include "runtime_folder.hpp"
+#include "shell/json_writer.hpp"
 
 namespace shell {
 namespace {
@@ -54,8 +57,7 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& paylo
   }
   for (const auto& listener : targets) {
     const nlohmann::json message{{"event", event}, {"payload", payload}};
-    std::string script = "window.__KAVRO_SHELL_INTERNALS__.runCallback(" +
-                         std::to_string(listener.handler) + ", " + json_text(message) + ");";
+    std::string script = listener_call_script(listener.handler, json_text(message));
     run_on_main_thread([state = state_, window = listener.window, script = std::move(script)] {
       if (state->backend) state->backend->evaluate_script(window, script);
     });

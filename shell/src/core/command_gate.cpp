@@ -1,12 +1,10 @@
 #include "command_gate.hpp"
 
-#include <array>
-#include <cstdint>
 #include <cstdio>
 
 #include "app_state.hpp"
+#include "invoke_key.hpp"
 #include "page_url.hpp"
-#include "platform.hpp"
 
 namespace shell {
 namespace {
@@ -89,15 +87,6 @@ std::optional<std::vector<CommandGrantEntry>> find_command_grants(
   return matching;
 }
 
-bool keys_match(std::string_view expected, std::string_view given) {
-  if (expected.size() != given.size()) return false;
-  // Every byte is compared, so the time taken tells a page nothing about how much it got right.
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
-  return difference == 0;
-}
-
 void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage message) {
   auto parsed = nlohmann::json::parse(message.payload, nullptr, false);
   if (!parsed.is_object() || !parsed["cmd"].is_string() || !parsed["key"].is_string()) {
@@ -175,54 +164,6 @@ void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request
     if (plugin->name() == facility_name && plugin->handle_command(request)) return;
   }
   request.answer.reject(not_found(command));
-}
-
-std::string generate_invoke_key() {
-  std::array<std::uint8_t, 32> bytes{};
-  platform::fill_random(bytes);
-  constexpr std::string_view digits = "0123456789abcdef";
-  std::string hex;
-  for (const auto byte : bytes) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0xF];
-  }
-  return hex;
-}
-
-std::string bridge_script(std::string_view bridge_function, std::string_view invoke_key) {
-  // The key lives only in this closure. The native function is captured before any page
-  // script runs, so a page that replaces globals later cannot reroute the shell's own calls.
-  return R"JS((function () {
-  "use strict";
-  var ipc = window.)JS" +
-         std::string(bridge_function) + R"JS(;
-  if (typeof ipc !== "function" || window.__KAVRO_SHELL_INTERNALS__) return;
-  var key = ")JS" +
-         std::string(invoke_key) + R"JS(";
-  var stringify = JSON.stringify;
-  var callbacks = new Map();
-  var next = 1;
-  Object.defineProperty(window, "__KAVRO_SHELL_INTERNALS__", {
-    value: Object.freeze({
-      invoke: function (cmd, args) {
-        return new Promise(function (resolve, reject) {
-          ipc(stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key: key }),
-              resolve, reject);
-        });
-      },
-      transformCallback: function (callback) {
-        var id = next++;
-        callbacks.set(id, callback);
-        return id;
-      },
-      runCallback: function (id, payload) {
-        var callback = callbacks.get(id);
-        if (callback) callback(payload);
-      }
-    })
-  });
-})();
-)JS";
 }
 
 }  // namespace shell

@@ -38,9 +38,7 @@ namespace {
 
 // The page's Notification class sends notify commands. Its permission turns "denied" right after
 // the script has run, without asking the native side: no grant admits the facility's commands.
-constexpr std::string_view notification_script = R"JS((() => {
-  const internals = window.__KAVRO_SHELL_INTERNALS__;
-  if (!internals) return;
+constexpr std::string_view notification_script = R"JS(
   const invoke = internals.invoke;
   let permission = "default";
   class Notification {
@@ -62,18 +60,20 @@ constexpr std::string_view notification_script = R"JS((() => {
   Promise.resolve().then(() => {
     permission = "denied";
   });
-})();
 )JS";
 
 class NotificationFacility final : public Plugin {
  public:
   std::string_view name() const override { return facility_names::notification; }
-  std::string_view page_script() const override { return notification_script; }
+  std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
     app.manage(
         std::make_shared<NotificationState>(app.config().product_name, app.config().identifier));
     return {};
   }
+
+ private:
+  const std::string script_ = page_script_with_internals(notification_script);
 };
 
 }  // namespace

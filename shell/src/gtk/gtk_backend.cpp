@@ -18,6 +18,7 @@
 #include "sandbox_environment.hpp"
 #include "shell/backend.hpp"
 #include "shell/constants.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/url.hpp"
 
 namespace shell::gtk {

@@ -7,6 +7,7 @@
 #include "fake_backend.hpp"
 #include "runtime_folder.hpp"
 #include "shell/app.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/thread.hpp"
 
 using testing::ElementsAre;

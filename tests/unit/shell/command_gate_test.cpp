@@ -5,6 +5,7 @@
 
 #include "app_state.hpp"
 #include "fake_page.hpp"
+#include "invoke_key.hpp"
 #include "shell/app.hpp"
 
 using testing::HasSubstr;
