@@ -117,7 +117,8 @@ class WindowBuilder {
   WindowBuilder& min_inner_size(double width, double height);
   WindowBuilder& resizable(bool resizable);
   WindowBuilder& user_agent(std::string user_agent);
-  WindowBuilder& initialization_script(std::string script, bool main_frame_only);
+  // Runs in every frame of the window, before the frame's own scripts.
+  WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_navigation(NavigationHandler handler);
 
   // The window and its web view exist when this returns on the main thread.

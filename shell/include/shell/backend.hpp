@@ -30,10 +30,9 @@ struct AssetOrigin {
   std::string base;
 };
 
+// Every page script runs in every frame, before the frame's own scripts.
 struct PageScript {
   std::string source;
-  // Recorded as the program asked; no backend honours it: every script runs in every frame.
-  bool main_frame_only = false;
 };
 
 struct LogicalSize {

@@ -161,8 +161,8 @@ WindowBuilder& WindowBuilder::user_agent(std::string user_agent) {
   spec_.user_agent = std::move(user_agent);
   return *this;
 }
-WindowBuilder& WindowBuilder::initialization_script(std::string script, bool main_frame_only) {
-  spec_.page_scripts.push_back({std::move(script), main_frame_only});
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+  spec_.page_scripts.push_back({std::move(script)});
   return *this;
 }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
@@ -185,14 +185,12 @@ Result<Window> WindowBuilder::build() {
   // Shell and facility scripts come before the program's own, so a page sees the
   // facilities' replacements already in place when the program's script runs.
   std::vector<PageScript> scripts{
-      {bridge_script(state->backend->page_bridge_function(), state->invoke_key), false}};
+      {bridge_script(state->backend->page_bridge_function(), state->invoke_key)}};
   if (state->context.global_api_scripts) {
-    for (const auto& script : *state->context.global_api_scripts)
-      scripts.push_back({script, false});
+    for (const auto& script : *state->context.global_api_scripts) scripts.push_back({script});
   }
   for (const auto& plugin : state->plugins) {
-    if (!plugin->page_script().empty())
-      scripts.push_back({std::string(plugin->page_script()), false});
+    if (!plugin->page_script().empty()) scripts.push_back({std::string(plugin->page_script())});
   }
   scripts.insert(scripts.end(), spec.page_scripts.begin(), spec.page_scripts.end());
   spec.page_scripts = std::move(scripts);
@@ -321,12 +319,8 @@ Result<App> AppBuilder::build(AppContext context) && {
       [weak = std::weak_ptr<AppState>(state)](PageMessage message) {
         if (auto state = weak.lock()) handle_page_message(state, std::move(message));
       });
-  state->context.assets->setup_assets();
 
   state->modules = make_core_modules(state);
-  state->managed.emplace(
-      typeid(ProcessArguments),
-      std::make_shared<ProcessArguments>(ProcessArguments{platform::process_arguments()}));
   state->invoke_key = generate_invoke_key();
   state->runtime = std::make_unique<Runtime>(worker_thread_count());
   state->setup = std::move(setup_);

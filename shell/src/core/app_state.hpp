@@ -18,11 +18,6 @@ struct EventListener {
   std::uint64_t handler = 0;
 };
 
-// The shell's own record of how the process was started.
-struct ProcessArguments {
-  std::vector<std::string> arguments;
-};
-
 // The running shell's state, shared by every AppHandle.
 struct AppState {
   AppContext context;

@@ -139,7 +139,7 @@ TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
   ASSERT_TRUE(app.has_value());
 
   shell::WindowBuilder window(app->handle(), "main", "index.html");
-  window.title("T").initialization_script("program();", true);
+  window.title("T").initialization_script("program();");
   ASSERT_TRUE(window.build().has_value());
   ASSERT_EQ(backend->windows.size(), 1u);
   const auto& spec = backend->windows[0];
@@ -149,7 +149,6 @@ TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
   EXPECT_TRUE(spec.page_scripts[0].source.find("__KAVRO_SHELL_INTERNALS__") != std::string::npos);
   EXPECT_EQ(spec.page_scripts[1].source, "facility();");
   EXPECT_EQ(spec.page_scripts[2].source, "program();");
-  EXPECT_TRUE(spec.page_scripts[2].main_frame_only);
 
   shell::WindowBuilder again(app->handle(), "main", "https://example.org/");
   auto second = again.build();
