@@ -14,6 +14,7 @@
 #include "shell/json_text.hpp"
 #include "shell/log.hpp"
 #include "update_feed.hpp"
+#include "updater_settings.hpp"
 
 namespace shell {
 

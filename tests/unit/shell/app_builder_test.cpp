@@ -6,6 +6,7 @@
 
 #include "fake_backend.hpp"
 #include "runtime_folder.hpp"
+#include "runtime_test_peer.hpp"
 #include "shell/app.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/thread.hpp"
@@ -231,7 +232,7 @@ TEST(Runtime, RunsDetachedTasksOnWorkersAndDropsThemAtShutdown) {
   for (int i = 0; i < 60000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(ran);
   EXPECT_TRUE(on_worker);
-  EXPECT_EQ(runtime.spawned_tasks(), 2u);
+  EXPECT_EQ(shell::RuntimeTestPeer::spawned_tasks(runtime), 2u);
   runtime.shutdown();
   EXPECT_TRUE(watch.expired()) << "a pending task outlived the run time";
 }
