@@ -10,8 +10,6 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/backend.hpp"
-#include "shell/commands.hpp"
 #include "shell/context.hpp"
 #include "shell/error.hpp"
 #include "shell/plugin.hpp"
@@ -21,6 +19,21 @@ namespace shell {
 
 struct AppState;
 class AppHandle;
+class Backend;
+struct CommandRequest;
+struct Url;
+struct WindowSpec;
+
+// What the program may ask of a window.
+enum class WindowRequest { show, unminimize, set_focus };
+
+// Decides a navigation of the window's top-level document, called on the main thread; false
+// cancels it before any request is sent. A backend never offers a navigation that a frame of
+// another origin than the window's document could have started; it lets those go on unasked.
+using NavigationHandler = std::function<bool(const Url&)>;
+
+// Makes the backend the application runs on, once, on the main thread.
+using BackendFactory = std::function<std::unique_ptr<Backend>()>;
 
 // Runs once on the main thread when the event loop is ready; an error ends the program.
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
@@ -57,7 +70,6 @@ class AppHandle {
 
   const AppContext& context() const;
   const AppConfig& config() const { return context().config; }
-  AssetOrigin asset_origin() const;
 
   std::optional<Window> find_window(std::string_view label) const;
 
@@ -89,6 +101,7 @@ class AppHandle {
  private:
   friend class WindowBuilder;
   friend class WeakAppHandle;
+  friend struct AppHandleTestPeer;
   void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> find_erased(std::type_index type) const;
   std::shared_ptr<void> require_erased(std::type_index type) const;
@@ -111,6 +124,9 @@ class WindowBuilder {
  public:
   // `url` is relative to the asset origin ("index.html") or absolute.
   WindowBuilder(AppHandle app, std::string label, std::string url);
+  WindowBuilder(WindowBuilder&&) noexcept;
+  WindowBuilder& operator=(WindowBuilder&&) noexcept;
+  ~WindowBuilder();
 
   WindowBuilder& title(std::string title);
   WindowBuilder& inner_size(double width, double height);
@@ -126,7 +142,7 @@ class WindowBuilder {
 
  private:
   AppHandle app_;
-  WindowSpec spec_;
+  std::unique_ptr<WindowSpec> spec_;
   std::string relative_url_;
   NavigationHandler navigation_;
 };

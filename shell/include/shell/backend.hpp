@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/asset_serving.hpp"
 #include "shell/commands.hpp"
 #include "shell/context.hpp"
@@ -50,13 +51,6 @@ struct WindowSpec {
   std::optional<std::string> user_agent;
   std::vector<PageScript> page_scripts;  // in injection order
 };
-
-enum class WindowRequest { show, unminimize, set_focus };
-
-// Decides a navigation of the window's top-level document, called on the main thread; false
-// cancels it before any request is sent. A backend never offers a navigation that a frame of
-// another origin than the window's document could have started; it lets those go on unasked.
-using NavigationHandler = std::function<bool(const Url&)>;
 
 // Answers a request on the asset origin; `path` is what follows the origin.
 using AssetHandler = std::function<ServedAsset(std::string_view path)>;
@@ -117,7 +111,5 @@ class Backend {
 
   virtual void quit() = 0;
 };
-
-using BackendFactory = std::function<std::unique_ptr<Backend>()>;
 
 }  // namespace shell

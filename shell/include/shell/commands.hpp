@@ -1,14 +1,14 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
-namespace shell {
+#include "shell/app.hpp"
 
-struct AppState;
+namespace shell {
 
 // The way back to the page that sent a command: answers it once, from any thread. It moves
 // but never copies, so only one holder can answer. Dropping it unanswered leaves the page's
@@ -42,12 +42,11 @@ struct CommandRequest {
   std::string name;
   nlohmann::json arguments;
   std::string page_url;
-  std::string invoke_key;
   std::string window_label;
   std::string webview_label;
   CommandAnswer answer;
   // The running shell, for commands that need it; supplied by the shell, never by the page.
-  std::shared_ptr<AppState> app;
+  std::optional<AppHandle> app;
 };
 
 // What a web view hands the shell for every message a page posts to the bridge: the

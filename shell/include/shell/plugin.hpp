@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/commands.hpp"
 #include "shell/error.hpp"
 #include "shell/url.hpp"
 
 namespace shell {
 
 class AppHandle;
+struct CommandRequest;
 
 // A facility: a named piece of native capability with an optional page script.
 class Plugin {

@@ -37,10 +37,6 @@ const AppContext& AppHandle::context() const {
   return state_->context;
 }
 
-AssetOrigin AppHandle::asset_origin() const {
-  return state_->asset_origin;
-}
-
 std::optional<Window> AppHandle::find_window(std::string_view label) const {
   if (!state_->backend || !state_->backend->has_window(label)) return std::nullopt;
   return Window(state_, std::string(label));
@@ -115,7 +111,7 @@ std::optional<AppHandle> WeakAppHandle::lock() const {
 
 Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_view command) {
   if (!request.app) return fail("command " + std::string(command) + " missing required key app");
-  return AppHandle(request.app);
+  return *request.app;
 }
 
 // ---- Window ----
@@ -137,32 +133,35 @@ Result<void> Window::request(WindowRequest request) const {
 // ---- WindowBuilder ----
 
 WindowBuilder::WindowBuilder(AppHandle app, std::string label, std::string url)
-    : app_(std::move(app)), relative_url_(std::move(url)) {
-  spec_.label = std::move(label);
+    : app_(std::move(app)), spec_(std::make_unique<WindowSpec>()), relative_url_(std::move(url)) {
+  spec_->label = std::move(label);
 }
+WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
+WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
+WindowBuilder::~WindowBuilder() = default;
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-  spec_.title = std::move(title);
+  spec_->title = std::move(title);
   return *this;
 }
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  spec_.inner_size = {width, height};
+  spec_->inner_size = {width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-  spec_.min_inner_size = LogicalSize{width, height};
+  spec_->min_inner_size = LogicalSize{width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::resizable(bool resizable) {
-  spec_.resizable = resizable;
+  spec_->resizable = resizable;
   return *this;
 }
 WindowBuilder& WindowBuilder::user_agent(std::string user_agent) {
-  spec_.user_agent = std::move(user_agent);
+  spec_->user_agent = std::move(user_agent);
   return *this;
 }
 WindowBuilder& WindowBuilder::initialization_script(std::string script) {
-  spec_.page_scripts.push_back({std::move(script)});
+  spec_->page_scripts.push_back({std::move(script)});
   return *this;
 }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
@@ -175,10 +174,10 @@ Result<Window> WindowBuilder::build() {
   if (!state->backend) return fail("the application has ended");
   if (!state->backend->is_main_thread())
     return fail("windows can only be built on the main thread");
-  if (state->backend->has_window(spec_.label))
-    return fail("a window with label `" + spec_.label + "` already exists");
+  if (state->backend->has_window(spec_->label))
+    return fail("a window with label `" + spec_->label + "` already exists");
 
-  WindowSpec spec = spec_;
+  WindowSpec spec = *spec_;
   spec.url = is_absolute_url(relative_url_) ? relative_url_
                                             : state->asset_origin.base + "/" + relative_url_;
 

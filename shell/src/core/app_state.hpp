@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell/commands.hpp"
 
 namespace shell {
 

@@ -96,22 +96,22 @@ void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage mes
   CommandRequest request;
   request.name = parsed["cmd"].get<std::string>();
   request.arguments = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-  request.invoke_key = parsed["key"].get<std::string>();
   // The URL the gate judges is the sending frame's, as native code saw it: a page could put
   // anything into its message.
   request.page_url = std::move(message.frame_url);
   request.window_label = std::move(message.window_label);
   request.webview_label = std::move(message.webview_label);
   request.answer = std::move(message.answer);
-  gate_command(state, std::move(request));
+  gate_command(state, parsed["key"].get<std::string>(), std::move(request));
 }
 
-void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request) {
+void gate_command(const std::shared_ptr<AppState>& state, std::string_view invoke_key,
+                  CommandRequest request) {
   // 1. Local or remote.
   const bool local = is_local_page(request.page_url, state->asset_origin);
 
   // 2. Only pages the shell initialised know the key; anything else gets no answer at all.
-  if (!keys_match(state->invoke_key, request.invoke_key)) {
+  if (!keys_match(state->invoke_key, invoke_key)) {
     std::fprintf(stderr, "dropped a command request: its invoke key did not match\n");
     return;
   }
@@ -141,7 +141,7 @@ void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request
   }
 
   // 7. Dispatch.
-  request.app = state;
+  request.app.emplace(state);
   if (!facility) {
     const std::string name = request.name;
     if (!state->command_handler || !state->command_handler(request))

@@ -32,7 +32,8 @@ std::optional<std::vector<CommandGrantEntry>> find_command_grants(
 // error text, or drops it unanswered.
 void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage message);
 
-// The admission steps for one request, in their order.
-void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request);
+// The admission steps for one request with the invoke key its page sent, in their order.
+void gate_command(const std::shared_ptr<AppState>& state, std::string_view invoke_key,
+                  CommandRequest request);
 
 }  // namespace shell
