@@ -32,7 +32,7 @@ enum class WindowRequest { show, unminimize, set_focus };
 // another origin than the window's document could have started; it lets those go on unasked.
 using NavigationHandler = std::function<bool(const Url&)>;
 
-// Makes the backend the application runs on, once, on the main thread.
+// Makes the backend the application runs on; AppBuilder::build() calls it once.
 using BackendFactory = std::function<std::unique_ptr<Backend>()>;
 
 // Runs once on the main thread when the event loop is ready; an error ends the program.
