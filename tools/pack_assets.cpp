@@ -273,8 +273,8 @@ Result<void> run(const std::vector<std::string_view>& args) {
     if (!packed) return std::unexpected(packed.error());
     files.push_back(std::move(*packed));
   }
-  // Sorted by key, so lookups can rely on the order and the output does not depend on the
-  // order the build lists the files in.
+  // Sorted by key, so the output does not depend on the order the build lists the files in
+  // and a file listed twice sits next to its twin.
   std::ranges::sort(files, {}, &PackedFile::key);
   const auto duplicate = std::ranges::adjacent_find(files, {}, &PackedFile::key);
   if (duplicate != files.end()) return shell::fail(duplicate->key + " listed twice");

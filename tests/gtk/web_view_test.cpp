@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "gobject_ptr.hpp"
+#include "native_backend.hpp"
 #include "shell/assets.hpp"
+#include "shell/commands.hpp"
 #include "shell/context.hpp"
 #include "virtual_session.hpp"
 
@@ -29,7 +31,6 @@ class PageAssets final : public shell::AssetReader {
  public:
   explicit PageAssets(std::shared_ptr<const std::map<std::string, std::string>> pages)
       : pages_(std::move(pages)) {}
-  void setup_assets() override {}
   std::optional<std::vector<std::uint8_t>> get_asset(std::string_view key) const override {
     const auto found = pages_->find(std::string(key));
     if (found == pages_->end()) return std::nullopt;

@@ -36,7 +36,7 @@ class FakePage {
     EXPECT_TRUE(shell::WindowBuilder(app_->handle(), "main", "index.html").build().has_value());
     std::smatch match;
     const std::string& bridge = backend->windows.at(0).page_scripts.at(0).source;
-    EXPECT_TRUE(std::regex_search(bridge, match, std::regex(R"re(var key = "([0-9a-f]{64})")re")));
+    EXPECT_TRUE(std::regex_search(bridge, match, std::regex(R"re("([0-9a-f]{64})")re")));
     key = match[1];
   }
 

@@ -19,6 +19,7 @@
 
 #include "instance_guard.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 #include "shell/facilities/plugins.hpp"
 #include "wide_text_windows.hpp"
 

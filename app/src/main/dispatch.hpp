@@ -8,9 +8,6 @@
 
 namespace kavro {
 
-// The one command of the program's own that pages may call (from the local page only).
-inline constexpr std::string_view check_for_updates_command = "check_for_updates";
-
 // Takes `check_for_updates` into a task of its own and returns at once; declines every
 // other name, which the gate then answers as not found.
 bool dispatch_command(shell::CommandRequest& request);

@@ -8,6 +8,7 @@
 #include "main/dispatch.hpp"
 #include "main/second_instance.hpp"
 #include "main/setup_app.hpp"
+#include "native_backend.hpp"
 #include "shell/facilities/plugins.hpp"
 #include "shell/thread.hpp"
 

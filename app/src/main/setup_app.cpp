@@ -33,7 +33,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
       .resizable(true)
       .user_agent(user_agent);
   // The flag is recorded; the web view runs the script in every frame all the same.
-  builder.initialization_script(std::string(initialization_script), true);
+  builder.initialization_script(std::string(initialization_script));
   builder.on_navigation(
       [handle = app](const shell::Url& url) { return handle_navigation(handle, url); });
 

@@ -1,6 +1,5 @@
 #include "updater/update_checker.hpp"
 
-#include "main/dispatch.hpp"
 #include "shell/facilities/updater.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime.hpp"

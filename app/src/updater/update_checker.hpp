@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
@@ -13,6 +14,9 @@ namespace kavro {
 inline constexpr std::chrono::seconds startup_check_delay{3};
 inline constexpr std::chrono::seconds check_deadline{5};
 inline constexpr std::string_view updater_log_target = "kavro_desktop::updater";
+
+// The one command of the program's own that pages may call (from the local page only).
+inline constexpr std::string_view check_for_updates_command = "check_for_updates";
 
 // The announced version when the feed offers a newer release, none when it does not, or
 // the error text.

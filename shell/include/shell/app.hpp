@@ -10,8 +10,6 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/backend.hpp"
-#include "shell/commands.hpp"
 #include "shell/context.hpp"
 #include "shell/error.hpp"
 #include "shell/plugin.hpp"
@@ -21,6 +19,23 @@ namespace shell {
 
 struct AppState;
 class AppHandle;
+class Backend;
+struct CommandRequest;
+struct Url;
+struct WindowSpec;
+
+// What the program may ask of a window.
+enum class WindowRequest { show, unminimize, set_focus };
+
+// Decides a navigation of the window's top-level document, called on the main thread, once per
+// navigation (a redirect is one of its own); false cancels it. A backend offers it before any
+// request is sent when it knows the navigation to be the window's own, else when its response
+// arrives, which then does not replace the document on screen; a frame's navigation of itself
+// goes on unasked.
+using NavigationHandler = std::function<bool(const Url&)>;
+
+// Makes the backend the application runs on; AppBuilder::build() calls it once.
+using BackendFactory = std::function<std::unique_ptr<Backend>()>;
 
 // Runs once on the main thread when the event loop is ready; an error ends the program.
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
@@ -57,7 +72,6 @@ class AppHandle {
 
   const AppContext& context() const;
   const AppConfig& config() const { return context().config; }
-  AssetOrigin asset_origin() const;
 
   std::optional<Window> find_window(std::string_view label) const;
 
@@ -89,6 +103,7 @@ class AppHandle {
  private:
   friend class WindowBuilder;
   friend class WeakAppHandle;
+  friend struct AppHandleTestPeer;
   void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> find_erased(std::type_index type) const;
   std::shared_ptr<void> require_erased(std::type_index type) const;
@@ -111,13 +126,17 @@ class WindowBuilder {
  public:
   // `url` is relative to the asset origin ("index.html") or absolute.
   WindowBuilder(AppHandle app, std::string label, std::string url);
+  WindowBuilder(WindowBuilder&&) noexcept;
+  WindowBuilder& operator=(WindowBuilder&&) noexcept;
+  ~WindowBuilder();
 
   WindowBuilder& title(std::string title);
   WindowBuilder& inner_size(double width, double height);
   WindowBuilder& min_inner_size(double width, double height);
   WindowBuilder& resizable(bool resizable);
   WindowBuilder& user_agent(std::string user_agent);
-  WindowBuilder& initialization_script(std::string script, bool main_frame_only);
+  // Runs in every frame of the window, before the frame's own scripts.
+  WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_navigation(NavigationHandler handler);
 
   // The window and its web view exist when this returns on the main thread.
@@ -125,7 +144,7 @@ class WindowBuilder {
 
  private:
   AppHandle app_;
-  WindowSpec spec_;
+  std::unique_ptr<WindowSpec> spec_;
   std::string relative_url_;
   NavigationHandler navigation_;
 };
@@ -177,8 +196,5 @@ class AppBuilder {
 // The application handle that the shell supplies with every admitted command, under the
 // argument key "app"; an error names the command and the key.
 Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_view command);
-
-// A builder over the platform's own backend.
-AppBuilder new_app_builder();
 
 }  // namespace shell

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +26,4 @@ ServedAsset serve_embedded_asset(std::string_view path, const AssetReader& asset
                                  const std::optional<std::string>& policy,
                                  const std::function<void(std::string_view)>& debug = {});
 
-namespace detail {
-
-// "/" + the path's segments; "/" and "\" both separate, empty and "." segments are dropped.
-std::string asset_key_for(std::string_view path);
-
-// From the bytes' signature where it is a known image format, else from the key's extension.
-std::string_view content_type_for(std::span<const std::uint8_t> bytes, std::string_view key);
-
-// The configured policy with the asset's sources appended to script-src and style-src.
-std::string build_csp_header(std::string_view policy, std::span<const ScriptHashSource> sources);
-
-}  // namespace detail
 }  // namespace shell

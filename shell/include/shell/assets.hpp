@@ -34,7 +34,6 @@ struct PageScriptHashes {
 class AssetReader {
  public:
   virtual ~AssetReader() = default;
-  virtual void setup_assets() = 0;
   // The file's bytes, decoded anew into a buffer of the caller's; none when the key is absent.
   virtual std::optional<std::vector<std::uint8_t>> get_asset(std::string_view key) const = 0;
   // Every entry as stored (compressed), in table order.
@@ -53,7 +52,6 @@ class EmbeddedAssetTable final : public AssetReader {
         global_script_hashes_(global_script_hashes),
         page_script_hashes_(page_script_hashes) {}
 
-  void setup_assets() override {}
   std::optional<std::vector<std::uint8_t>> get_asset(std::string_view key) const override;
   std::vector<StoredAsset> iterate_assets() const override;
   std::vector<ScriptHashSource> script_hashes_for(std::string_view key) const override;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The seam between the portable shell and a platform backend (GTK here, Win32 later).
+// The seam between the portable shell and a platform backend (GTK and WebKitGTK on Linux; on
+// Windows one without a web view, which ends start-up with the reason).
 // The shell calls every member on the main thread unless a member says otherwise.
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/asset_serving.hpp"
 #include "shell/commands.hpp"
 #include "shell/context.hpp"
@@ -29,10 +31,9 @@ struct AssetOrigin {
   std::string base;
 };
 
+// Every page script runs in every frame, before the frame's own scripts.
 struct PageScript {
   std::string source;
-  // Recorded as the program asked; no backend honours it: every script runs in every frame.
-  bool main_frame_only = false;
 };
 
 struct LogicalSize {
@@ -50,15 +51,6 @@ struct WindowSpec {
   std::optional<std::string> user_agent;
   std::vector<PageScript> page_scripts;  // in injection order
 };
-
-enum class WindowRequest { show, unminimize, set_focus };
-
-// Decides a navigation of the window's top-level document, called on the main thread, once per
-// navigation (a redirect is one of its own); false cancels it. A backend offers it before any
-// request is sent when it knows the navigation to be the window's own, else when its response
-// arrives, which then does not replace the document on screen; a frame's navigation of itself
-// goes on unasked.
-using NavigationHandler = std::function<bool(const Url&)>;
 
 // Answers a request on the asset origin; `path` is what follows the origin.
 using AssetHandler = std::function<ServedAsset(std::string_view path)>;
@@ -119,7 +111,5 @@ class Backend {
 
   virtual void quit() = 0;
 };
-
-using BackendFactory = std::function<std::unique_ptr<Backend>()>;
 
 }  // namespace shell

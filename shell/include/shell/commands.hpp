@@ -1,20 +1,14 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "shell/app.hpp"
+
 namespace shell {
-
-struct AppState;
-
-// The JSON text of a value that may hold bytes that are not UTF-8 (an error text quoting a
-// server's body, say): those are replaced, so writing it never fails.
-inline std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // The way back to the page that sent a command: answers it once, from any thread. It moves
 // but never copies, so only one holder can answer. Dropping it unanswered leaves the page's
@@ -48,12 +42,11 @@ struct CommandRequest {
   std::string name;
   nlohmann::json arguments;
   std::string page_url;
-  std::string invoke_key;
   std::string window_label;
   std::string webview_label;
   CommandAnswer answer;
   // The running shell, for commands that need it; supplied by the shell, never by the page.
-  std::shared_ptr<AppState> app;
+  std::optional<AppHandle> app;
 };
 
 // What a web view hands the shell for every message a page posts to the bridge: the

@@ -38,9 +38,6 @@ struct AppConfig {
   std::vector<std::filesystem::path> bundle_icons;
   std::optional<std::filesystem::path> fixed_runtime_folder;
   std::vector<WindowConfig> window_list;
-  // The framework's switch for a script that would freeze Object.prototype in every page; this
-  // shell has no such script and nothing reads the switch, which stays off.
-  bool freeze_prototype = false;
   // Each facility's settings, by its registered name.
   std::unordered_map<std::string, nlohmann::json> plugin_settings;
 };

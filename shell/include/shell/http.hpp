@@ -42,9 +42,6 @@ struct HttpClientOptions {
   // Answers with one of these statuses end with their head: the body is never read, and the
   // transfer is ended there, which closes its connection.
   std::vector<long> statuses_ending_at_head{};
-  // Tests only: PEM certificates trusted instead of the system's authorities (empty: the
-  // system's). It relaxes no check.
-  std::string trusted_ca_pem{};
 };
 
 struct HttpResponse {
@@ -75,6 +72,10 @@ class HttpClient {
   asio::awaitable<Result<HttpResponse>> get(std::string url, std::vector<std::string> headers = {});
 
  private:
+  friend struct HttpClientTestPeer;
+  // `trusted_ca_pem`: PEM certificates trusted instead of the system's authorities (empty: the
+  // system's). It relaxes no check.
+  static Result<HttpClient> build_trusting(HttpClientOptions options, std::string trusted_ca_pem);
   struct State;
   explicit HttpClient(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;

@@ -62,8 +62,6 @@ struct ResolvedCapabilities {
 struct ScopeStore {
   std::map<std::string, nlohmann::json> command_scopes;
   std::map<std::string, nlohmann::json> global_scopes;
-  std::map<std::string, std::optional<nlohmann::json>> command_cache;
-  std::optional<nlohmann::json> global_cache;
 };
 
 // The manifests joined with the grant. The shell keeps it behind a lock of its own.

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
-#include "shell/commands.hpp"
 #include "shell/error.hpp"
 #include "shell/url.hpp"
 
 namespace shell {
 
 class AppHandle;
+struct CommandRequest;
 
 // A facility: a named piece of native capability with an optional page script.
 class Plugin {
@@ -40,16 +41,8 @@ class Plugin {
   }
 };
 
-// A facility or module that holds only its name and its place in the order: its commands,
-// if a page were granted any, would not be found.
-class NamedPlugin final : public Plugin {
- public:
-  explicit NamedPlugin(std::string_view name) : name_(name) {}
-  std::string_view name() const override { return name_; }
-  Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }
-
- private:
-  std::string_view name_;
-};
+// A facility's page script over the shell's page internals: `body` runs with them as
+// `internals`, and not at all in a page that lacks them.
+std::string page_script_with_internals(std::string_view body);
 
 }  // namespace shell

@@ -26,17 +26,16 @@ class Runtime {
   // Starts the task on a worker thread; nobody waits for it.
   void spawn_detached(asio::awaitable<void> task);
 
-  // How many tasks have been spawned so far (diagnostic).
-  std::size_t spawned_tasks() const { return spawned_.load(); }
-
   // Stops the workers and destroys the tasks still pending, with whatever they hold.
   // Nothing may be spawned afterwards.
   void shutdown();
 
  private:
+  friend struct RuntimeTestPeer;
   std::optional<asio::io_context> context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
+  // How many tasks have been spawned so far, for the tests.
   std::atomic<std::size_t> spawned_{0};
 };
 

@@ -39,7 +39,13 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
 bool is_utf8(std::string_view text);
 
 // The value of a hexadecimal digit of either case, or -1 for any other character.
-int hex_value(char c);
+// Inline so that the operating-system services, which link no part of the core, can use it.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // The bytes as UTF-8 text, each maximal invalid subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

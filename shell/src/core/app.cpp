@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "app_state.hpp"
+#include "bridge_script.hpp"
 #include "command_gate.hpp"
 #include "core_modules.hpp"
+#include "invoke_key.hpp"
 #include "platform.hpp"
 #include "runtime_folder.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/url.hpp"
 
 namespace shell {
@@ -31,10 +34,6 @@ const AppContext& AppHandle::context() const {
   return state_->context;
 }
 
-AssetOrigin AppHandle::asset_origin() const {
-  return state_->asset_origin;
-}
-
 std::optional<Window> AppHandle::find_window(std::string_view label) const {
   if (!state_->backend || !state_->backend->has_window(label)) return std::nullopt;
   return Window(state_, std::string(label));
@@ -51,8 +50,7 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& paylo
   }
   for (const auto& listener : targets) {
     const nlohmann::json message{{"event", event}, {"payload", payload}};
-    std::string script = "window.__KAVRO_SHELL_INTERNALS__.runCallback(" +
-                         std::to_string(listener.handler) + ", " + json_text(message) + ");";
+    std::string script = listener_call_script(listener.handler, json_text(message));
     run_on_main_thread([state = state_, window = listener.window, script = std::move(script)] {
       if (state->backend) state->backend->evaluate_script(window, script);
     });
@@ -110,7 +108,7 @@ std::optional<AppHandle> WeakAppHandle::lock() const {
 
 Result<AppHandle> read_app_argument(const CommandRequest& request, std::string_view command) {
   if (!request.app) return fail("command " + std::string(command) + " missing required key app");
-  return AppHandle(request.app);
+  return *request.app;
 }
 
 // ---- Window ----
@@ -132,32 +130,35 @@ Result<void> Window::request(WindowRequest request) const {
 // ---- WindowBuilder ----
 
 WindowBuilder::WindowBuilder(AppHandle app, std::string label, std::string url)
-    : app_(std::move(app)), relative_url_(std::move(url)) {
-  spec_.label = std::move(label);
+    : app_(std::move(app)), spec_(std::make_unique<WindowSpec>()), relative_url_(std::move(url)) {
+  spec_->label = std::move(label);
 }
+WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
+WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
+WindowBuilder::~WindowBuilder() = default;
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-  spec_.title = std::move(title);
+  spec_->title = std::move(title);
   return *this;
 }
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  spec_.inner_size = {width, height};
+  spec_->inner_size = {width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-  spec_.min_inner_size = LogicalSize{width, height};
+  spec_->min_inner_size = LogicalSize{width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::resizable(bool resizable) {
-  spec_.resizable = resizable;
+  spec_->resizable = resizable;
   return *this;
 }
 WindowBuilder& WindowBuilder::user_agent(std::string user_agent) {
-  spec_.user_agent = std::move(user_agent);
+  spec_->user_agent = std::move(user_agent);
   return *this;
 }
-WindowBuilder& WindowBuilder::initialization_script(std::string script, bool main_frame_only) {
-  spec_.page_scripts.push_back({std::move(script), main_frame_only});
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+  spec_->page_scripts.push_back({std::move(script)});
   return *this;
 }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
@@ -170,10 +171,10 @@ Result<Window> WindowBuilder::build() {
   if (!state->backend) return fail("the application has ended");
   if (!state->backend->is_main_thread())
     return fail("windows can only be built on the main thread");
-  if (state->backend->has_window(spec_.label))
-    return fail("a window with label `" + spec_.label + "` already exists");
+  if (state->backend->has_window(spec_->label))
+    return fail("a window with label `" + spec_->label + "` already exists");
 
-  WindowSpec spec = spec_;
+  WindowSpec spec = *spec_;
   // A URL with a scheme is absolute, as the URL Standard reads it; any other is the app's own.
   spec.url =
       parse_url(relative_url_) ? relative_url_ : state->asset_origin.base + "/" + relative_url_;
@@ -181,14 +182,12 @@ Result<Window> WindowBuilder::build() {
   // Shell and facility scripts come before the program's own, so a page sees the
   // facilities' replacements already in place when the program's script runs.
   std::vector<PageScript> scripts{
-      {bridge_script(state->backend->page_bridge_function(), state->invoke_key), false}};
+      {bridge_script(state->backend->page_bridge_function(), state->invoke_key)}};
   if (state->context.global_api_scripts) {
-    for (const auto& script : *state->context.global_api_scripts)
-      scripts.push_back({script, false});
+    for (const auto& script : *state->context.global_api_scripts) scripts.push_back({script});
   }
   for (const auto& plugin : state->plugins) {
-    if (!plugin->page_script().empty())
-      scripts.push_back({std::string(plugin->page_script()), false});
+    if (!plugin->page_script().empty()) scripts.push_back({std::string(plugin->page_script())});
   }
   scripts.insert(scripts.end(), spec.page_scripts.begin(), spec.page_scripts.end());
   spec.page_scripts = std::move(scripts);
@@ -317,12 +316,8 @@ Result<App> AppBuilder::build(AppContext context) && {
       [weak = std::weak_ptr<AppState>(state)](PageMessage message) {
         if (auto state = weak.lock()) handle_page_message(state, std::move(message));
       });
-  state->context.assets->setup_assets();
 
   state->modules = make_core_modules(state);
-  state->managed.emplace(
-      typeid(ProcessArguments),
-      std::make_shared<ProcessArguments>(ProcessArguments{platform::process_arguments()}));
   state->invoke_key = generate_invoke_key();
   state->runtime = std::make_unique<Runtime>(worker_thread_count());
   state->setup = std::move(setup_);

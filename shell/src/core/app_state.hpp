@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell/commands.hpp"
 
 namespace shell {
 
@@ -16,11 +18,6 @@ struct EventListener {
   std::string event;
   std::string window;
   std::uint64_t handler = 0;
-};
-
-// The shell's own record of how the process was started.
-struct ProcessArguments {
-  std::vector<std::string> arguments;
 };
 
 // The running shell's state, shared by every AppHandle.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "asset_serving_detail.hpp"
 #include "shell/text.hpp"
 #include "shell/url.hpp"
 

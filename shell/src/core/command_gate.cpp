@@ -1,10 +1,9 @@
 #include "command_gate.hpp"
 
-#include <array>
-#include <cstdint>
 #include <cstdio>
 
 #include "app_state.hpp"
+#include "invoke_key.hpp"
 #include "platform.hpp"
 
 namespace shell {
@@ -88,15 +87,6 @@ std::optional<std::vector<CommandGrantEntry>> find_command_grants(
   return matching;
 }
 
-bool keys_match(std::string_view expected, std::string_view given) {
-  if (expected.size() != given.size()) return false;
-  // Every byte is compared, so the time taken tells a page nothing about how much it got right.
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
-  return difference == 0;
-}
-
 void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage message) {
   auto parsed = nlohmann::json::parse(message.payload, nullptr, false);
   if (!parsed.is_object() || !parsed["cmd"].is_string() || !parsed["key"].is_string()) {
@@ -106,22 +96,22 @@ void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage mes
   CommandRequest request;
   request.name = parsed["cmd"].get<std::string>();
   request.arguments = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-  request.invoke_key = parsed["key"].get<std::string>();
   // The URL the gate judges is the sending frame's, as native code saw it: a page could put
   // anything into its message.
   request.page_url = std::move(message.frame_url);
   request.window_label = std::move(message.window_label);
   request.webview_label = std::move(message.webview_label);
   request.answer = std::move(message.answer);
-  gate_command(state, std::move(request));
+  gate_command(state, parsed["key"].get<std::string>(), std::move(request));
 }
 
-void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request) {
+void gate_command(const std::shared_ptr<AppState>& state, std::string_view invoke_key,
+                  CommandRequest request) {
   // 1. Local or remote.
   const bool local = is_local_page(request.page_url, state->asset_origin);
 
   // 2. Only pages the shell initialised know the key; anything else gets no answer at all.
-  if (!keys_match(state->invoke_key, request.invoke_key)) {
+  if (!keys_match(state->invoke_key, invoke_key)) {
     std::fprintf(stderr, "dropped a command request: its invoke key did not match\n");
     return;
   }
@@ -151,7 +141,7 @@ void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request
   }
 
   // 7. Dispatch.
-  request.app = state;
+  request.app.emplace(state);
   if (!facility) {
     const std::string name = request.name;
     if (!state->command_handler || !state->command_handler(request))
@@ -174,54 +164,6 @@ void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request
     if (plugin->name() == facility_name && plugin->handle_command(request)) return;
   }
   request.answer.reject(not_found(command));
-}
-
-std::string generate_invoke_key() {
-  std::array<std::uint8_t, 32> bytes{};
-  platform::fill_random(bytes);
-  constexpr std::string_view digits = "0123456789abcdef";
-  std::string hex;
-  for (const auto byte : bytes) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0xF];
-  }
-  return hex;
-}
-
-std::string bridge_script(std::string_view bridge_function, std::string_view invoke_key) {
-  // The key lives only in this closure. The native function is captured before any page
-  // script runs, so a page that replaces globals later cannot reroute the shell's own calls.
-  return R"JS((function () {
-  "use strict";
-  var ipc = window.)JS" +
-         std::string(bridge_function) + R"JS(;
-  if (typeof ipc !== "function" || window.__KAVRO_SHELL_INTERNALS__) return;
-  var key = ")JS" +
-         std::string(invoke_key) + R"JS(";
-  var stringify = JSON.stringify;
-  var callbacks = new Map();
-  var next = 1;
-  Object.defineProperty(window, "__KAVRO_SHELL_INTERNALS__", {
-    value: Object.freeze({
-      invoke: function (cmd, args) {
-        return new Promise(function (resolve, reject) {
-          ipc(stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key: key }),
-              resolve, reject);
-        });
-      },
-      transformCallback: function (callback) {
-        var id = next++;
-        callbacks.set(id, callback);
-        return id;
-      },
-      runCallback: function (id, payload) {
-        var callback = callbacks.get(id);
-        if (callback) callback(payload);
-      }
-    })
-  });
-})();
-)JS";
 }
 
 }  // namespace shell

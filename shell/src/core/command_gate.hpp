@@ -28,21 +28,12 @@ std::optional<std::vector<CommandGrantEntry>> find_command_grants(
     const PermissionAuthority& authority, std::string_view command, std::string_view window,
     std::string_view webview, const PageOrigin& origin);
 
-// Both texts of the same length and bytes, compared without an early exit.
-bool keys_match(std::string_view expected, std::string_view given);
-
 // Reads a page message into a request, judges it and runs it, or answers with the gate's
 // error text, or drops it unanswered.
 void handle_page_message(const std::shared_ptr<AppState>& state, PageMessage message);
 
-// The admission steps for one request, in their order.
-void gate_command(const std::shared_ptr<AppState>& state, CommandRequest request);
-
-// The shell's bridge script: defines the page-side door to the bridge with the key in it, over
-// the backend's function of that name.
-std::string bridge_script(std::string_view bridge_function, std::string_view invoke_key);
-
-// A fresh invoke key from the system's CSPRNG.
-std::string generate_invoke_key();
+// The admission steps for one request with the invoke key its page sent, in their order.
+void gate_command(const std::shared_ptr<AppState>& state, std::string_view invoke_key,
+                  CommandRequest request);
 
 }  // namespace shell

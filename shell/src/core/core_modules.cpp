@@ -1,6 +1,7 @@
 #include "core_modules.hpp"
 
 #include "app_state.hpp"
+#include "shell/named_plugin.hpp"
 
 namespace shell {
 namespace {

@@ -306,6 +306,11 @@ void start_transfer(CompletionHandler handler, std::shared_ptr<Session> session,
 struct HttpClient::State : Session {};
 
 Result<HttpClient> HttpClient::build(HttpClientOptions options) {
+  return build_trusting(std::move(options), {});
+}
+
+Result<HttpClient> HttpClient::build_trusting(HttpClientOptions options,
+                                              std::string trusted_ca_pem) {
   if (CURLcode code = CurlLibrary::instance().init_result(); code != CURLE_OK) {
     return fail(std::string("libcurl failed to start: ") + curl_easy_strerror(code));
   }
@@ -352,8 +357,8 @@ Result<HttpClient> HttpClient::build(HttpClientOptions options) {
   // An empty file name turns the cookie engine on without reading any file; with no
   // COOKIEJAR nothing is ever written.
   if (options.cookie_store) set(CURLOPT_COOKIEFILE, "the cookie store", "");
-  if (!options.trusted_ca_pem.empty()) {
-    curl_blob blob{options.trusted_ca_pem.data(), options.trusted_ca_pem.size(), CURL_BLOB_COPY};
+  if (!trusted_ca_pem.empty()) {
+    curl_blob blob{trusted_ca_pem.data(), trusted_ca_pem.size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, "the trusted certificates", &blob);
   }
   if (refused) return fail(std::move(*refused));

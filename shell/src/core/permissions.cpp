@@ -8,8 +8,6 @@ PermissionAuthority new_permission_authority(std::map<std::string, PermissionMan
   authority.manifests = std::move(manifests);
   authority.command_grants = std::move(capabilities.command_grants);
   authority.command_denials = std::move(capabilities.command_denials);
-  for (const auto& [key, scope] : capabilities.command_scopes)
-    authority.scopes.command_cache.emplace(key, std::nullopt);
   authority.scopes.command_scopes = std::move(capabilities.command_scopes);
   authority.scopes.global_scopes = std::move(capabilities.global_scopes);
   authority.has_app_command_manifest = capabilities.has_app_command_manifest;

@@ -3,6 +3,7 @@
 #include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/facilities/plugins.hpp"
+#include "shell/log.hpp"
 #include "shell/text.hpp"
 
 namespace shell {
@@ -13,9 +14,17 @@ class NotificationState::Sender {
   std::unique_ptr<platform::NotificationBus> bus;
 };
 
+namespace {
+
+void log_warning(const std::string& text) {
+  logger("shell::notification")->warn("{}", text);
+}
+
+}  // namespace
+
 NotificationState::NotificationState(std::string app_name, std::string app_icon)
-    : sender_(std::make_unique<Sender>(
-          Sender{platform::open_notification_bus(std::move(app_name), std::move(app_icon))})) {}
+    : sender_(std::make_unique<Sender>(Sender{platform::open_notification_bus(
+          std::move(app_name), std::move(app_icon), log_warning)})) {}
 
 NotificationState::~NotificationState() = default;
 
@@ -29,9 +38,7 @@ namespace {
 
 // The page's Notification class sends notify commands. Its permission turns "denied" right after
 // the script has run, without asking the native side: no grant admits the facility's commands.
-constexpr std::string_view notification_script = R"JS((() => {
-  const internals = window.__KAVRO_SHELL_INTERNALS__;
-  if (!internals) return;
+constexpr std::string_view notification_script = R"JS(
   const invoke = internals.invoke;
   let permission = "default";
   class Notification {
@@ -53,18 +60,20 @@ constexpr std::string_view notification_script = R"JS((() => {
   Promise.resolve().then(() => {
     permission = "denied";
   });
-})();
 )JS";
 
 class NotificationFacility final : public Plugin {
  public:
   std::string_view name() const override { return facility_names::notification; }
-  std::string_view page_script() const override { return notification_script; }
+  std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
     app.manage(
         std::make_shared<NotificationState>(app.config().product_name, app.config().identifier));
     return {};
   }
+
+ private:
+  const std::string script_ = page_script_with_internals(notification_script);
 };
 
 }  // namespace

@@ -12,9 +12,7 @@ namespace {
 // Links meant for a new window go to the default browser; the window's own page never
 // leaves the program. Listening on window in the bubble phase lets the page's own handlers
 // cancel the click first.
-constexpr std::string_view opener_script = R"JS((() => {
-  const internals = window.__KAVRO_SHELL_INTERNALS__;
-  if (!internals) return;
+constexpr std::string_view opener_script = R"JS(
   const invoke = internals.invoke;
   const external = ["http:", "https:", "mailto:", "tel:"];
   window.addEventListener("click", (e) => {
@@ -25,17 +23,19 @@ constexpr std::string_view opener_script = R"JS((() => {
       invoke("plugin:opener|open_url", { url: a.href });
     }
   });
-})();
 )JS";
 
 class Opener final : public Plugin {
  public:
   std::string_view name() const override { return facility_names::opener; }
-  std::string_view page_script() const override { return opener_script; }
+  std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
     app.manage(std::make_shared<OpenerState>());
     return {};
   }
+
+ private:
+  const std::string script_ = page_script_with_internals(opener_script);
 };
 
 }  // namespace

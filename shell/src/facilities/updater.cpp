@@ -15,6 +15,7 @@
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 #include "update_feed.hpp"
+#include "updater_settings.hpp"
 
 namespace shell {
 

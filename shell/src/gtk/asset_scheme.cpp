@@ -31,7 +31,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   // Only kavro://localhost is the asset origin; any other host of the scheme, or the host with
   // credentials before it, serves nothing.
   const Origin origin{std::string(asset_scheme), std::string(asset_host), std::nullopt};
-  if (!url || url->userinfo || url->origin() != origin) return finish_with_error(request, "unknown asset host");
+  if (!url || url->userinfo || url->origin() != origin)
+    return finish_with_error(request, "unknown asset host");
   const std::string path = url->query ? url->path + "?" + *url->query : url->path;
 
   ServedAsset asset = (*handler)(path);

@@ -14,12 +14,13 @@
 #include "asset_scheme.hpp"
 #include "bridge_protocol.hpp"
 #include "gobject_ptr.hpp"
+#include "native_backend.hpp"
 #include "navigation_rule.hpp"
 #include "rendering_mode.hpp"
 #include "sandbox_environment.hpp"
-#include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/constants.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/url.hpp"
 
 namespace shell::gtk {

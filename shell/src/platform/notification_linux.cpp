@@ -4,11 +4,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "gobject_ptr.hpp"
 #include "platform.hpp"
-#include "shell/log.hpp"
 
 namespace shell::platform {
 namespace {
@@ -17,9 +17,10 @@ namespace {
 // connection opened on that thread, so a slow or absent desktop holds up nobody else.
 class SessionBusNotifications final : public NotificationBus {
  public:
-  SessionBusNotifications(std::string app_name, std::string app_icon)
+  SessionBusNotifications(std::string app_name, std::string app_icon, NotificationWarning warn)
       : app_name_(std::move(app_name)),
         app_icon_(std::move(app_icon)),
+        warn_(std::move(warn)),
         thread_([this] { run(); }) {}
 
   ~SessionBusNotifications() override {
@@ -50,8 +51,7 @@ class SessionBusNotifications final : public NotificationBus {
     if (!bus) {
       bus_error_ = error ? error->message : "no session bus";
       if (!queue_.empty())
-        logger("shell::notification")
-            ->warn("dropped {} notifications: {}", queue_.size(), *bus_error_);
+        warn_("dropped " + std::to_string(queue_.size()) + " notifications: " + *bus_error_);
       queue_.clear();
     }
     while (true) {
@@ -82,13 +82,14 @@ class SessionBusNotifications final : public NotificationBus {
     if (reply) {
       g_variant_unref(reply);
     } else {
-      logger("shell::notification")->warn("showing a notification failed: {}", error->message);
+      warn_(std::string("showing a notification failed: ") + error->message);
     }
   }
 
   static constexpr int send_timeout_ms = 10000;
   std::string app_name_;
   std::string app_icon_;
+  NotificationWarning warn_;
   glib::GObjectPtr<GCancellable> cancellable_ =
       glib::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   std::mutex mutex_;
@@ -101,8 +102,10 @@ class SessionBusNotifications final : public NotificationBus {
 
 }  // namespace
 
-std::unique_ptr<NotificationBus> open_notification_bus(std::string app_name, std::string app_icon) {
-  return std::make_unique<SessionBusNotifications>(std::move(app_name), std::move(app_icon));
+std::unique_ptr<NotificationBus> open_notification_bus(std::string app_name, std::string app_icon,
+                                                       NotificationWarning warn) {
+  return std::make_unique<SessionBusNotifications>(std::move(app_name), std::move(app_icon),
+                                                   std::move(warn));
 }
 
 }  // namespace shell::platform

@@ -14,7 +14,8 @@ class NoNotifications final : public NotificationBus {
 
 }  // namespace
 
-std::unique_ptr<NotificationBus> open_notification_bus(std::string, std::string) {
+std::unique_ptr<NotificationBus> open_notification_bus(std::string, std::string,
+                                                       NotificationWarning) {
   return std::make_unique<NoNotifications>();
 }
 

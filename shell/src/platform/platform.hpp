@@ -64,7 +64,10 @@ class NotificationBus {
   virtual ~NotificationBus() = default;
   virtual Result<void> enqueue(std::string title, std::string body) = 0;
 };
-std::unique_ptr<NotificationBus> open_notification_bus(std::string app_name, std::string app_icon);
+// Receives, on the bus's own thread, what went wrong after enqueue() had returned.
+using NotificationWarning = std::function<void(const std::string& text)>;
+std::unique_ptr<NotificationBus> open_notification_bus(std::string app_name, std::string app_icon,
+                                                       NotificationWarning warn);
 
 // What the os facility tells pages about the machine.
 struct OsValues {

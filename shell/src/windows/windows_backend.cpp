@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "native_backend.hpp"
 #include "shell/backend.hpp"
 
 namespace shell {

@@ -39,7 +39,6 @@ TEST(AppContext, CarriesTheProgramsIdentity) {
                           "icons/icon.icns", "icons/icon.ico"));
   EXPECT_FALSE(config.fixed_runtime_folder.has_value());
   EXPECT_TRUE(config.window_list.empty());
-  EXPECT_FALSE(config.freeze_prototype);
   EXPECT_FALSE(context.global_api_scripts.has_value());
 
   EXPECT_EQ(context.package.name, "Kavro");

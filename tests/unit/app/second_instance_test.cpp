@@ -8,6 +8,7 @@
 #include "fake_backend.hpp"
 #include "fake_page.hpp"
 #include "main/dispatch.hpp"
+#include "runtime_test_peer.hpp"
 #include "shell/handover.hpp"
 
 using testing::ElementsAre;
@@ -74,7 +75,7 @@ TEST(DispatchCommand, TakesOnlyTheExactNameIntoATaskOfItsOwn) {
             [&](testing_support::PageAnswer answer) { answered.set_value(std::move(answer)); });
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(page.handle().runtime().spawned_tasks(), 1u);
+  EXPECT_EQ(shell::RuntimeTestPeer::spawned_tasks(page.handle().runtime()), 1u);
 }
 
 TEST(SecretStorePassword, IsTheTextsUtf8BytesUnchanged) {

@@ -7,6 +7,7 @@
 #include "fake_backend.hpp"
 #include "main/run_application.hpp"
 #include "main/setup_app.hpp"
+#include "runtime_test_peer.hpp"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -79,7 +80,7 @@ TEST(SetupApp, OpensTheMainWindowOnTheLocalPageThenStartsBothTasks) {
   EXPECT_EQ(spec.min_inner_size->height, 600.0);
   EXPECT_TRUE(spec.resizable);
   EXPECT_EQ(spec.user_agent, "Kavro-Desktop/1.0 (Kavro Shell)");
-  EXPECT_EQ(handle.runtime().spawned_tasks(), 2u);
+  EXPECT_EQ(shell::RuntimeTestPeer::spawned_tasks(handle.runtime()), 2u);
 }
 
 TEST(SetupApp, DemoIdentifierGivesTheDemoTitleAndUserAgent) {
@@ -96,7 +97,7 @@ TEST(SetupApp, AWindowThatCannotBeBuiltIsTheErrorAndNoTaskStarts) {
   auto result = kavro::setup_app(handle);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "no web view today");
-  EXPECT_EQ(handle.runtime().spawned_tasks(), 0u);
+  EXPECT_EQ(shell::RuntimeTestPeer::spawned_tasks(handle.runtime()), 0u);
 }
 
 TEST(RunApplication, SetupFailureEndsWith101AndTheMessage) {

@@ -6,7 +6,9 @@
 
 #include "fake_backend.hpp"
 #include "runtime_folder.hpp"
+#include "runtime_test_peer.hpp"
 #include "shell/app.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/thread.hpp"
 
 using testing::ElementsAre;
@@ -138,7 +140,7 @@ TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
   ASSERT_TRUE(app.has_value());
 
   shell::WindowBuilder window(app->handle(), "main", "index.html");
-  window.title("T").initialization_script("program();", true);
+  window.title("T").initialization_script("program();");
   ASSERT_TRUE(window.build().has_value());
   ASSERT_EQ(backend->windows.size(), 1u);
   const auto& spec = backend->windows[0];
@@ -148,7 +150,6 @@ TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
   EXPECT_TRUE(spec.page_scripts[0].source.find("__KAVRO_SHELL_INTERNALS__") != std::string::npos);
   EXPECT_EQ(spec.page_scripts[1].source, "facility();");
   EXPECT_EQ(spec.page_scripts[2].source, "program();");
-  EXPECT_TRUE(spec.page_scripts[2].main_frame_only);
 
   shell::WindowBuilder again(app->handle(), "main", "https://example.org/");
   auto second = again.build();
@@ -231,7 +232,7 @@ TEST(Runtime, RunsDetachedTasksOnWorkersAndDropsThemAtShutdown) {
   for (int i = 0; i < 60000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(ran);
   EXPECT_TRUE(on_worker);
-  EXPECT_EQ(runtime.spawned_tasks(), 2u);
+  EXPECT_EQ(shell::RuntimeTestPeer::spawned_tasks(runtime), 2u);
   runtime.shutdown();
   EXPECT_TRUE(watch.expired()) << "a pending task outlived the run time";
 }

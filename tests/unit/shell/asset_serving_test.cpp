@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "asset_serving_detail.hpp"
 #include "shell/assets.hpp"
 #include "shell/url.hpp"
 

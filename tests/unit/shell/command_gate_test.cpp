@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_handle_test_peer.hpp"
 #include "app_state.hpp"
 #include "fake_page.hpp"
+#include "invoke_key.hpp"
 #include "shell/app.hpp"
 
 using testing::HasSubstr;
@@ -44,8 +46,9 @@ class CommandGate : public testing::Test {
     builder.plugin(std::make_unique<PingFacility>());
     builder.command_handler([this](shell::CommandRequest& request) {
       dispatched_.push_back(request.name);
-      lock_free_while_running_ = request.app && request.app->permissions_lock.try_lock();
-      if (lock_free_while_running_) request.app->permissions_lock.unlock();
+      auto* state = request.app ? &shell::AppHandleTestPeer::state(*request.app) : nullptr;
+      lock_free_while_running_ = state && state->permissions_lock.try_lock();
+      if (lock_free_while_running_) state->permissions_lock.unlock();
       if (request.name != "check_for_updates") return false;
       request.answer.resolve("started");
       return true;

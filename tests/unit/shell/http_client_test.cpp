@@ -13,6 +13,7 @@
 #include <exception>
 #include <thread>
 
+#include "http_client_test_peer.hpp"
 #include "shell/http.hpp"
 #include "shell/runtime.hpp"
 #include "support/http_test_server.hpp"
@@ -38,8 +39,9 @@ shell::HttpClientOptions poller_options() {
           .default_headers = {"Accept: */*"}};
 }
 
-shell::HttpClient build(shell::HttpClientOptions options) {
-  auto client = shell::HttpClient::build(std::move(options));
+shell::HttpClient build(shell::HttpClientOptions options, std::string trusted_ca_pem = {}) {
+  auto client =
+      shell::HttpClientTestPeer::build_trusting(std::move(options), std::move(trusted_ca_pem));
   if (!client) throw std::runtime_error(client.error().text);
   return std::move(*client);
 }
@@ -410,9 +412,8 @@ TEST(HttpClient, VerifiesTheServersCertificate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto options = poller_options();
-    if (c.trusted) options.trusted_ca_pem = server.certificate_pem();
     options.accept_invalid_certs = c.accept_invalid_certs;
-    auto client = build(options);
+    auto client = build(options, c.trusted ? server.certificate_pem() : std::string());
     auto response = get(client, server.url("/latest"));
     if (c.answered) {
       ASSERT_TRUE(response.has_value()) << response.error().text;

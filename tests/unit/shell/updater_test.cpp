@@ -18,6 +18,8 @@
 #include "shell/facilities/plugins.hpp"
 #include "support/http_test_server.hpp"
 #include "support/until_received.hpp"
+#include "updater_settings.hpp"
+#include "updater_test_peer.hpp"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -233,7 +235,7 @@ class UpdaterQuery : public testing::Test {
     UpdaterSettings settings;
     settings.endpoints = std::move(endpoints);
     settings.dangerous_accept_invalid_certs = trust_server;
-    auto updater = Updater::create(std::move(settings), running_version());
+    auto updater = UpdaterTestPeer::create(std::move(settings), running_version());
     EXPECT_TRUE(updater.has_value());
     return std::move(*updater);
   }

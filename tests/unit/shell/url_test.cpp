@@ -67,10 +67,8 @@ TEST(ParseUrl, KeepsTheCredentialsBeforeTheHostApart) {
     std::optional<std::string_view> userinfo;
   };
   const Case cases[] = {
-      {"https://user:pw@kavro.ir/p", "user:pw"},
-      {"kavro://@localhost/index.html", ""},
-      {"https://a@b@kavro.ir/", "a@b"},
-      {"https://kavro.ir/a@b?c@d", std::nullopt},
+      {"https://user:pw@kavro.ir/p", "user:pw"}, {"kavro://@localhost/index.html", ""},
+      {"https://a@b@kavro.ir/", "a@b"},          {"https://kavro.ir/a@b?c@d", std::nullopt},
       {"mailto:a@b.example", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -6,8 +6,8 @@
 //
 //   HttpTestServer server(HttpTestServer::Scheme::https);
 //   server.route("/latest", {.headers = {{"Content-Type", "application/json"}}, .body = "{}"});
-//   options.trusted_ca_pem = server.certificate_pem();
-//   ... client.get(server.url("/latest")) ...
+//   auto client = HttpClientTestPeer::build_trusting(options, server.certificate_pem());
+//   ... client->get(server.url("/latest")) ...
 //   EXPECT_EQ(server.requests().at(0).header("Accept"), "application/json");
 //
 // A redirect is a route with a 3xx status and a Location header. Destroying the server

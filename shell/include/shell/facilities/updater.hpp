@@ -18,24 +18,8 @@ namespace shell {
 
 class AppHandle;
 
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
-  nlohmann::json windows;  // the Windows installer's options, kept as given; null when absent
-  bool dangerous_insecure_transport_protocol = false;
-  bool dangerous_accept_invalid_certs = false;
-  bool dangerous_accept_invalid_hostnames = false;
-};
-
-// Reads the facility's entry of the configuration (null: all defaults; a key set to null
-// counts as absent). Keys it does not know are skipped; a known key of the wrong type, an endpoint
-// that is no absolute URL, or one that is not https while insecure transport is off, is an error.
-Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings);
-
-// What the facility leaves in the managed state once initialised.
-struct UpdaterState {
-  UpdaterSettings settings;
-};
+// The facility's settings, as read from its entry of the configuration.
+struct UpdaterSettings;
 
 // A release that the feed offers and that is newer than the running version.
 struct AvailableUpdate {
@@ -51,15 +35,16 @@ struct AvailableUpdate {
 
 class Updater {
  public:
-  // Fails when there is no endpoint to ask.
-  static Result<Updater> create(UpdaterSettings settings, Version current_version);
-
   // Asks the endpoints in order until one answers with a release document. May take any
   // time: bounding it is the caller's business. Abandoning the awaiting task aborts the
   // request in flight. The updater may be dropped while the query runs.
   asio::awaitable<Result<std::optional<AvailableUpdate>>> query_update_feed() const;
 
  private:
+  friend Result<Updater> obtain_updater(const AppHandle& app);
+  friend struct UpdaterTestPeer;
+  // Fails when there is no endpoint to ask.
+  static Result<Updater> create(UpdaterSettings settings, Version current_version);
   struct Config;
   explicit Updater(std::shared_ptr<const Config> config) : config_(std::move(config)) {}
   static asio::awaitable<Result<std::optional<AvailableUpdate>>> query(

@@ -2,6 +2,7 @@
 // the grant, so they only need a name and a place in the start-up order.
 
 #include "shell/facilities/plugins.hpp"
+#include "shell/named_plugin.hpp"
 
 namespace shell {
 
