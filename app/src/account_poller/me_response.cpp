@@ -8,9 +8,8 @@
 namespace kavro {
 namespace {
 
-using shell::JsonFault;
+using shell::assign_member;
 using shell::JsonLexer;
-using shell::JsonRules;
 using shell::JsonToken;
 using Kind = JsonToken::Kind;
 
@@ -22,10 +21,13 @@ enum Member : std::size_t { kOk, kUserType, kUserId, kName, kBrandId, kNotificat
 constexpr std::string_view kAccountKeys[] = {"ok",       "user_type",     "user_id",    "name",
                                              "brand_id", "notifications", "server_time"};
 constexpr std::size_t kAccountRequired[] = {kOk};
+constexpr std::size_t kAccountNullable[] = {kUserType, kUserId,        kName,
+                                            kBrandId,  kNotifications, kServerTime};
 constexpr shell::JsonRecord kAccountRecord{.name = "struct MeResponse",
                                            .keys = kAccountKeys,
                                            .array_minimum = std::size(kAccountKeys),
-                                           .required = kAccountRequired};
+                                           .required = kAccountRequired,
+                                           .nullable = kAccountNullable};
 constexpr std::string_view kNotificationsKeys[] = {"unread"};
 constexpr shell::JsonRecord kNotificationsRecord{.name = "struct NotificationsState",
                                                  .keys = kNotificationsKeys};
@@ -46,65 +48,48 @@ Step<std::int64_t> i64(const JsonToken& token) {
   const auto& value = token.value;
   if (value.is_number_unsigned() &&
       value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
-    return std::unexpected(JsonFault{shell::invalid_value_text(value, "i64"), token.end});
+    return std::unexpected(shell::JsonFault{shell::invalid_value_text(value, "i64"), token.end});
   if (!value.is_number_integer()) return shell::json_type_fault(token, "i64");
   return value.get<std::int64_t>();
 }
 
-// JSON null gives no value; anything else must be what `read` takes.
-template <class T, class Read>
-Step<std::optional<T>> nullable(JsonToken token, Read read) {
-  if (token.is(Kind::value) && token.value.is_null()) return std::nullopt;
-  return SHELL_TRY(read(std::move(token)));
-}
-
-template <class T>
-Step<void> assign(T& target, Step<T> value) {
-  target = SHELL_TRY(std::move(value));
-  return {};
-}
-
-Step<NotificationsState> notifications(JsonLexer& lexer, JsonToken opening) {
+Step<NotificationsState> notifications(JsonLexer& lexer, JsonToken first) {
   NotificationsState state;
   SHELL_TRY(shell::read_json_record(
-      shell::LexerRecord(lexer, std::move(opening)), kNotificationsRecord, state,
+      shell::LexerRecord(lexer, std::move(first)), kNotificationsRecord, state,
       [](NotificationsState& read, std::size_t, const JsonToken& unread) {
-        return assign(read.unread, i64(unread));
+        return assign_member(read.unread, i64(unread));
       }));
   return state;
 }
 
-Step<void> account_member(JsonLexer& lexer, MeResponse& account, std::size_t member,
-                          JsonToken value) {
+Step<void> read_member(JsonLexer& lexer, MeResponse& account, std::size_t member, JsonToken value) {
   switch (static_cast<Member>(member)) {
     case kOk:
-      return assign(account.ok, boolean(value));
+      return assign_member(account.ok, boolean(value));
     case kUserType:
-      return assign(account.user_type, nullable<std::string>(std::move(value), text));
+      return assign_member(account.user_type, text(std::move(value)));
     case kUserId:
-      return assign(account.user_id, nullable<std::int64_t>(std::move(value), i64));
+      return assign_member(account.user_id, i64(value));
     case kName:
-      return assign(account.name, nullable<std::string>(std::move(value), text));
+      return assign_member(account.name, text(std::move(value)));
     case kBrandId:
-      return assign(account.brand_id, nullable<std::int64_t>(std::move(value), i64));
+      return assign_member(account.brand_id, i64(value));
     case kNotifications:
-      return assign(account.notifications,
-                    nullable<NotificationsState>(std::move(value), [&](JsonToken opening) {
-                      return notifications(lexer, std::move(opening));
-                    }));
+      return assign_member(account.notifications, notifications(lexer, std::move(value)));
     case kServerTime:
-      return assign(account.server_time, nullable<std::string>(std::move(value), text));
+      return assign_member(account.server_time, text(std::move(value)));
   }
   return {};
 }
 
 Step<MeResponse> read_account(JsonLexer& lexer) {
   MeResponse account;
-  auto opening = SHELL_TRY(lexer.next(JsonRules::strict));
-  SHELL_TRY(shell::read_json_record(shell::LexerRecord(lexer, std::move(opening)), kAccountRecord,
+  auto first = SHELL_TRY(lexer.next(shell::JsonRules::strict));
+  SHELL_TRY(shell::read_json_record(shell::LexerRecord(lexer, std::move(first)), kAccountRecord,
                                     account,
                                     [&](MeResponse& read, std::size_t member, JsonToken value) {
-                                      return account_member(lexer, read, member, std::move(value));
+                                      return read_member(lexer, read, member, std::move(value));
                                     }));
   SHELL_TRY(lexer.finish());
   return account;

@@ -4,8 +4,8 @@
 // knows where each lies in the body and words malformed input as every reader shows it. Each
 // pull names its rules: strict for values a reader takes in, lax for values it passes over.
 // Strict rules refuse text that is not UTF-8, lone surrogate escapes and numbers beyond the range
-// of a double; lax rules check form only. The lexer keeps one bit per open container and nothing
-// of the tokens it has handed out, so reading costs the nesting depth, not the body.
+// of a double; lax rules check form only. The lexer keeps a bit for each open container and
+// nothing of the tokens it has handed out, so reading costs the nesting depth, not the body.
 // nlohmann-json holds the values and writes JSON; it plays no part in reading.
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/error.hpp"
@@ -49,8 +50,9 @@ struct JsonToken {
   Kind kind = Kind::value;
   std::size_t start = 0;  // offset of its first byte
   std::size_t end = 0;    // offset just past it
-  // The scalar or the key's text; an empty array or object for brackets, so that it can be
-  // described like any value. A number is an integer when it has neither fraction nor exponent.
+  // Under strict rules, the scalar (a number without fraction and exponent is an integer), the
+  // key's text, or for an opening bracket an empty array or object, so that it can be described
+  // like any value; null otherwise.
   nlohmann::json value;
 
   bool is(Kind wanted) const { return kind == wanted; }
@@ -69,7 +71,7 @@ class JsonLexer {
                      std::optional<int> nesting_limit = std::nullopt);
 
   JsonStep<JsonToken> next(JsonRules rules);
-  // Passes over one whole value by lax rules, keeping none of it.
+  // Passes over one whole value by lax rules.
   JsonStep<void> skip();
   // Nothing but whitespace may follow the document.
   JsonStep<void> finish() const;
@@ -79,21 +81,16 @@ class JsonLexer {
   // Where a failure that concerns a whole record is placed when it is found at `from`: past the
   // record's closing bracket `close` if that comes next, else at the next byte that is not blank.
   std::size_t record_end(std::size_t from, char close) const;
-  // What stands after the last token pulled where a record array that is full must close.
+  // What follows the last token where a record array that is full must close.
   JsonStep<void> close_full_array() const;
 
   JsonError locate(JsonFault fault) const;
 
  private:
-  struct Scan;
-  JsonStep<JsonToken> pull(JsonRules rules, bool keep);
-  JsonStep<JsonToken> value_at(std::size_t at, JsonRules rules, bool keep);
-  JsonStep<JsonToken> string_at(std::size_t at, JsonRules rules, bool keep, JsonToken::Kind kind);
-  JsonStep<JsonToken> number_at(std::size_t at, JsonRules rules, bool keep);
-  JsonStep<JsonToken> take(JsonToken token);
   std::size_t blanks(std::size_t at) const;
+  JsonToken take(JsonToken token);
 
-  std::span<const std::uint8_t> body_;
+  std::string_view body_;
   std::optional<int> nesting_limit_;
   std::vector<bool> open_;  // the open containers, innermost last: true for an object
   std::optional<JsonToken::Kind> last_;

@@ -2,12 +2,12 @@
 
 // One reader for the fixed records that JSON documents carry, whether a record comes off the
 // wire through a JsonLexer or from a value already parsed. A record has a table of keys in
-// declaration order. It comes as an object, whose unknown keys are passed over, whose keys may
-// each come once and which must hold the required ones, or as an array of its members' values in
-// declaration order, of which a number must be there.
+// declaration order. It comes as an object, whose unknown keys are passed over, whose members may
+// each be given once and which must hold the required ones, or as an array of its members' values
+// in declaration order, of which the first `array_minimum` must be there.
 
+#include <algorithm>
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,30 +15,41 @@
 #include <utility>
 #include <vector>
 
-#include "shell/error.hpp"
 #include "shell/json.hpp"
 #include "shell/json_text.hpp"
 
 namespace shell {
 
 struct JsonRecord {
-  std::string_view name;                       // "struct MeResponse"
-  std::span<const std::string_view> keys;      // one a member, in declaration order
-  std::size_t array_minimum = 0;               // the values an array must hold at least
-  std::span<const std::size_t> required = {};  // what an object must hold, checked in this order
-  // Further keys that name a member; a member is given once, under whichever of its keys.
-  std::span<const std::pair<std::string_view, std::size_t>> aliases = {};
+  using Members = std::span<const std::size_t>;
+  using Alias = std::pair<std::string_view, std::size_t>;
+  std::string_view name;                   // "struct MeResponse"
+  std::span<const std::string_view> keys;  // one a member, in declaration order
+  std::size_t array_minimum = 0;           // the values an array must hold at least
+  Members required = {};                   // what an object must hold, checked in this order
+  Members nullable = {};                   // those that JSON null leaves without a value
+  std::span<const Alias> aliases = {};     // more keys of members
 
   std::optional<std::size_t> member(std::string_view key) const {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) return i;
-    }
-    for (const auto& [alias, member] : aliases) {
-      if (alias == key) return member;
-    }
+    if (const auto found = std::ranges::find(keys, key); found != keys.end())
+      return found - keys.begin();
+    if (const auto found = std::ranges::find(aliases, key, &Alias::first); found != aliases.end())
+      return found->second;
     return std::nullopt;
   }
 };
+
+// Stores a member's value as read, or passes its failure on.
+template <class T, class U, class E>
+std::expected<void, E> assign_member(T& target, std::expected<U, E> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  target = std::move(*value);
+  return {};
+}
+
+inline std::string invalid_length_text(std::size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
 
 // A value of the wrong kind: a scalar is placed after it, a container at its opening bracket.
 inline std::unexpected<JsonFault> json_type_fault(const JsonToken& found,
@@ -47,26 +58,26 @@ inline std::unexpected<JsonFault> json_type_fault(const JsonToken& found,
                                    found.is(JsonToken::Kind::value) ? found.end : found.start});
 }
 
-// A record read as its tokens come: members in the order they come, each value read (and a fault
-// of the body met) before the next key is looked at. `opening` is the record's first token.
+// A record read as its tokens come, from its first token on: members in the order they come, each
+// value read, and a fault of the body met, before the next key is looked at.
 class LexerRecord {
  public:
   template <class T>
   using Step = JsonStep<T>;
 
-  LexerRecord(JsonLexer& lexer, JsonToken opening) : lexer_(lexer), opening_(std::move(opening)) {}
+  LexerRecord(JsonLexer& lexer, JsonToken first) : lexer_(lexer), first_(std::move(first)) {}
 
-  bool is_array() const { return opening_.is(JsonToken::Kind::begin_array); }
-  bool is_object() const { return opening_.is(JsonToken::Kind::begin_object); }
+  const nlohmann::json& whole() const { return first_.value; }
+  static bool is_null(const JsonToken& value) {
+    return value.is(JsonToken::Kind::value) && value.value.is_null();
+  }
   std::unexpected<JsonFault> not_a_record(std::string_view expected) const {
-    return json_type_fault(opening_, expected);
+    return json_type_fault(first_, expected);
   }
-  // Placed after the last token read.
-  std::unexpected<JsonFault> fail(std::string text) const {
-    return std::unexpected(JsonFault{std::move(text), lexer_.position()});
-  }
-  std::unexpected<JsonFault> duplicate(std::string text) const {
-    return std::unexpected(JsonFault{std::move(text), lexer_.record_end(lexer_.position(), '}')});
+  // After the last token read; for a member given twice, past the record's closing brace.
+  std::unexpected<JsonFault> fail(std::string text, bool twice = false) const {
+    const auto at = lexer_.position();
+    return std::unexpected(JsonFault{std::move(text), twice ? lexer_.record_end(at, '}') : at});
   }
 
   Step<std::optional<JsonToken>> element() {
@@ -79,7 +90,7 @@ class LexerRecord {
     SHELL_TRY(lexer_.next(JsonRules::strict));
     return {};
   }
-  // The member of the next key in the body that names one, given under one key.
+  // The next member named in the body, and under how many keys (one).
   Step<std::optional<std::pair<std::size_t, std::size_t>>> next_member(const JsonRecord& record) {
     for (;;) {
       const auto token = SHELL_TRY(lexer_.next(JsonRules::strict));
@@ -93,10 +104,10 @@ class LexerRecord {
 
  private:
   JsonLexer& lexer_;
-  JsonToken opening_;
+  JsonToken first_;
 };
 
-// A record read from a parsed value: members in declaration order, then the required ones.
+// A record read from a parsed value: the members present, in declaration order.
 class ParsedRecord {
  public:
   template <class T>
@@ -104,36 +115,28 @@ class ParsedRecord {
 
   explicit ParsedRecord(const nlohmann::json& value) : value_(value) {}
 
-  bool is_array() const { return value_.is_array(); }
-  bool is_object() const { return value_.is_object(); }
+  const nlohmann::json& whole() const { return value_; }
+  static bool is_null(const nlohmann::json* value) { return value->is_null(); }
   std::unexpected<Error> not_a_record(std::string_view expected) const {
-    return shell::fail(invalid_type_text(value_, expected));
+    return fail(invalid_type_text(value_, expected));
   }
-  std::unexpected<Error> fail(std::string text) const { return shell::fail(std::move(text)); }
-  std::unexpected<Error> duplicate(std::string text) const { return shell::fail(std::move(text)); }
+  std::unexpected<Error> fail(std::string text, bool = false) const {
+    return shell::fail(std::move(text));
+  }
 
   Step<std::optional<const nlohmann::json*>> element() {
     if (next_ == value_.size()) return std::nullopt;
     return &value_[next_++];
   }
   Step<void> close_array(std::size_t count) {
-    if (value_.size() > count)
-      return fail(invalid_length_text(value_.size(), "fewer elements in array"));
-    return {};
+    if (value_.size() <= count) return {};
+    return fail(invalid_length_text(value_.size(), "fewer elements in array"));
   }
-  // The next member present and under how many of its keys it is given.
   Step<std::optional<std::pair<std::size_t, std::size_t>>> next_member(const JsonRecord& record) {
     for (; next_ < record.keys.size(); ++next_) {
-      std::size_t given = 0;
-      const auto look_up = [&](std::string_view key) {
-        const auto found = value_.find(key);
-        if (found == value_.end()) return;
-        found_ = &*found;
-        ++given;
-      };
-      look_up(record.keys[next_]);
-      for (const auto& [alias, member] : record.aliases) {
-        if (member == next_) look_up(alias);
+      auto given = look_up(record.keys[next_]);
+      for (const auto& [key, member] : record.aliases) {
+        if (member == next_) given += look_up(key);
       }
       if (given > 0) return std::pair{next_++, given};
     }
@@ -142,8 +145,15 @@ class ParsedRecord {
   Step<const nlohmann::json*> value() { return found_; }
 
  private:
+  std::size_t look_up(std::string_view key) {
+    const auto found = value_.find(key);
+    if (found == value_.end()) return 0;
+    found_ = &*found;
+    return 1;
+  }
+
   const nlohmann::json& value_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the next element or member
   const nlohmann::json* found_ = nullptr;
 };
 
@@ -153,31 +163,34 @@ template <class Source, class Record, class Read>
 typename Source::template Step<void> read_json_record(Source source, const JsonRecord& shape,
                                                       Record& record, Read read) {
   const auto count = shape.keys.size();
-  if (source.is_array()) {
+  const auto take = [&](std::size_t member, auto value) -> typename Source::template Step<void> {
+    if (Source::is_null(value) && std::ranges::count(shape.nullable, member) > 0) return {};
+    return read(record, member, std::move(value));
+  };
+  if (source.whole().is_array()) {
     for (std::size_t member = 0; member < count; ++member) {
       auto value = SHELL_TRY(source.element());
-      if (value) {
-        SHELL_TRY(read(record, member, std::move(*value)));
-      } else if (member < shape.array_minimum) {
+      if (!value && member < shape.array_minimum)
         return source.fail(invalid_length_text(
             member, std::string(shape.name) + " with " + std::to_string(count) + " elements"));
-      } else {
-        return {};
-      }
+      if (!value) return {};
+      SHELL_TRY(take(member, std::move(*value)));
     }
     return source.close_array(count);
   }
-  if (!source.is_object()) return source.not_a_record(shape.name);
+  if (!source.whole().is_object()) return source.not_a_record(shape.name);
   std::vector<bool> seen(count);
   while (const auto found = SHELL_TRY(source.next_member(shape))) {
     const auto [member, keys] = *found;
     // Refused before the value is read.
-    if (seen[member] || keys > 1) return source.duplicate(duplicate_field_text(shape.keys[member]));
+    if (seen[member] || keys > 1)
+      return source.fail("duplicate field `" + std::string(shape.keys[member]) + "`", true);
     seen[member] = true;
-    SHELL_TRY(read(record, member, SHELL_TRY(source.value())));
+    SHELL_TRY(take(member, SHELL_TRY(source.value())));
   }
   for (const auto member : shape.required) {
-    if (!seen[member]) return source.fail(missing_field_text(shape.keys[member]));
+    if (!seen[member])
+      return source.fail("missing field `" + std::string(shape.keys[member]) + "`");
   }
   return {};
 }

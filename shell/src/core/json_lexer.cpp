@@ -34,7 +34,6 @@ constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex
 constexpr std::string_view recursion_limit = "recursion limit exceeded";
 }  // namespace message
 
-using Bytes = std::span<const std::uint8_t>;
 using Kind = JsonToken::Kind;
 using nlohmann::json;
 
@@ -42,22 +41,14 @@ std::unexpected<JsonFault> fault(std::string_view text, std::size_t offset) {
   return std::unexpected(JsonFault{std::string(text), offset});
 }
 
-bool is_blank(std::uint8_t byte) {
-  return byte == ' ' || byte == '\n' || byte == '\t' || byte == '\r';
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-bool is_digit(std::uint8_t byte) {
-  return byte >= '0' && byte <= '9';
-}
-
-std::string_view as_text(Bytes body) {
-  return {reinterpret_cast<const char*>(body.data()), body.size()};
-}
-
-std::optional<char32_t> hex_unit(Bytes body, std::size_t at) {
+std::optional<char32_t> hex_unit(std::string_view body, std::size_t at) {
   char32_t unit = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_value(static_cast<char>(body[i]));
+    const int digit = hex_value(body[i]);
     if (digit < 0) return std::nullopt;
     unit = unit << 4 | static_cast<char32_t>(digit);
   }
@@ -65,102 +56,75 @@ std::optional<char32_t> hex_unit(Bytes body, std::size_t at) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  const int continuation = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+  const int tail = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
   constexpr char32_t lead[] = {0x00, 0xC0, 0xE0, 0xF0};
-  out += static_cast<char>(lead[continuation] | c >> (6 * continuation));
-  for (int k = continuation - 1; k >= 0; --k)
-    out += static_cast<char>(0x80 | (c >> (6 * k) & 0x3F));
+  out += static_cast<char>(lead[tail] | c >> (6 * tail));
+  for (int k = tail - 1; k >= 0; --k) out += static_cast<char>(0x80 | (c >> (6 * k) & 0x3F));
 }
 
-// How far one token reaches, and what each set of rules makes of it.
-struct Scan {
-  std::size_t end = 0;
-  std::optional<JsonFault> lax;     // broken under either rules: the body is not JSON
-  std::optional<JsonFault> strict;  // the first fault under strict rules
-  bool integral = true;             // a number without fraction or exponent
-  bool too_large = false;           // a number beyond the range of a double
-
-  const std::optional<JsonFault>& under(JsonRules rules) const {
-    return rules == JsonRules::strict ? strict : lax;
-  }
-};
-
-// From just past the opening quote; the text, escapes resolved, goes to `text` if given. Lax
-// rules take any bytes and any well-formed escape, which the text then keeps as they are, with
-// U+FFFD for a lone surrogate.
-Scan scan_string(Bytes body, std::size_t at, std::string* text) {
-  Scan scan;
+// The trailing half of a pair of escapes, which must follow a leading surrogate's digits at `at`.
+std::expected<char32_t, JsonFault> trailing_surrogate(std::string_view body, std::size_t at) {
   const auto size = body.size();
-  const auto broken = [&](std::string_view why, std::size_t offset) {
-    scan.lax = JsonFault{std::string(why), offset};
-    if (!scan.strict) scan.strict = scan.lax;
-    return scan;
-  };
+  for (const auto i : {at, at + 1}) {
+    if (i == size) return fault(message::eof_string, size);
+    if (body[i] != "\\u"[i - at]) return fault(message::unexpected_end_of_hex_escape, i + 1);
+  }
+  if (size - (at + 2) < 4) return fault(message::eof_string, size);
+  const auto unit = hex_unit(body, at + 2);
+  if (!unit) return fault(message::invalid_escape, at + 6);
+  if (*unit < 0xDC00 || *unit > 0xDFFF) return fault(message::lone_surrogate, at + 6);
+  return *unit;
+}
+
+// From just past the opening quote to just past the closing one; the text, escapes resolved,
+// goes to `text` if given. Lax rules take any bytes and any well-formed escape. A fault that
+// breaks the string under either rules counts, under strict ones, after a lone surrogate before
+// it but before bytes that are not UTF-8, which are told at the closing quote.
+JsonStep<std::size_t> scan_string(std::string_view body, std::size_t at, JsonRules rules,
+                                  std::string* text) {
+  const bool strict = rules == JsonRules::strict;
+  std::optional<JsonFault> refused;  // the first lone surrogate
   bool utf8 = true;
+  const auto broken = [&](std::string_view why, std::size_t offset) {
+    return std::unexpected(strict && refused ? *refused : JsonFault{std::string(why), offset});
+  };
+  const auto size = body.size();
   for (std::size_t i = at;;) {
     if (i == size) return broken(message::eof_string, size);
-    const auto byte = body[i];
+    const auto byte = static_cast<unsigned char>(body[i]);
     if (byte == '"') {
-      scan.end = i + 1;
-      if (!utf8 && !scan.strict)
-        scan.strict = JsonFault{std::string(message::invalid_code_point), i + 1};
-      return scan;
+      if (strict && refused) return std::unexpected(*refused);
+      if (strict && !utf8) return fault(message::invalid_code_point, i + 1);
+      return i + 1;
     }
     if (byte < 0x20) return broken(message::control_character, i + 1);
-    if (byte >= 0x80) {
-      const auto [length, valid] = utf8_sequence_at(as_text(body), i);
+    if (byte != '\\') {
+      const auto [length, valid] = utf8_sequence_at(body, i);
       utf8 = utf8 && valid;
-      if (text) text->append(as_text(body).substr(i, length));
+      if (text) text->append(body.substr(i, length));
       i += length;
       continue;
     }
-    ++i;
-    if (byte != '\\') {
-      if (text) text->push_back(static_cast<char>(byte));
-      continue;
-    }
-    if (i == size) return broken(message::eof_string, size);
-    const auto escaped = static_cast<char>(body[i++]);
+    if (++i == size) return broken(message::eof_string, size);
     constexpr std::string_view simple = "\"\\/bfnrt";
-    if (const auto k = simple.find(escaped); k != std::string_view::npos) {
+    if (const auto k = simple.find(body[i++]); k != std::string_view::npos) {
       if (text) text->push_back("\"\\/\b\f\n\r\t"[k]);
       continue;
     }
-    if (escaped != 'u') return broken(message::invalid_escape, i);
+    if (body[i - 1] != 'u') return broken(message::invalid_escape, i);
     if (size - i < 4) return broken(message::eof_string, size);
     const auto unit = hex_unit(body, i);
     if (!unit) return broken(message::invalid_escape, i + 4);
     i += 4;
     char32_t code_point = *unit;
     if (*unit >= 0xD800 && *unit <= 0xDFFF) {
-      // A surrogate must be the leading half of a pair of escapes.
-      std::optional<JsonFault> unpaired;
-      const auto lone = [&](std::string_view why, std::size_t offset) {
-        unpaired = JsonFault{std::string(why), offset};
-      };
-      std::optional<char32_t> trailing;
-      if (*unit >= 0xDC00) {
-        lone(message::lone_surrogate, i);
-      } else if (i == size) {
-        lone(message::eof_string, size);
-      } else if (body[i] != '\\') {
-        lone(message::unexpected_end_of_hex_escape, i + 1);
-      } else if (i + 1 == size) {
-        lone(message::eof_string, size);
-      } else if (body[i + 1] != 'u') {
-        lone(message::unexpected_end_of_hex_escape, i + 2);
-      } else if (size - (i + 2) < 4) {
-        lone(message::eof_string, size);
-      } else if (trailing = hex_unit(body, i + 2); !trailing) {
-        lone(message::invalid_escape, i + 6);
-      } else if (*trailing < 0xDC00 || *trailing > 0xDFFF) {
-        lone(message::lone_surrogate, i + 6);
-      } else {
+      const std::expected<char32_t, JsonFault> trailing =
+          *unit >= 0xDC00 ? fault(message::lone_surrogate, i) : trailing_surrogate(body, i);
+      if (trailing) {
         code_point = 0x10000 + ((*unit - 0xD800) << 10) + (*trailing - 0xDC00);
         i += 6;
-      }
-      if (unpaired) {
-        if (!scan.strict) scan.strict = std::move(unpaired);
+      } else {
+        if (!refused) refused = trailing.error();
         code_point = 0xFFFD;
       }
     }
@@ -180,42 +144,39 @@ bool too_large(std::string_view digits, std::int64_t exponent) {
   return exponent - static_cast<std::int64_t>(fraction.find_first_not_of('0')) > 0;
 }
 
+struct Number {
+  std::size_t end = 0;
+  bool integral = true;  // without fraction and exponent
+};
+
 // From the sign or first digit. Lax rules check the form only; strict ones also refuse a number
-// beyond the range of a double.
-Scan scan_number(Bytes body, std::size_t at, JsonRules rules) {
-  Scan scan;
+// beyond the range of a double and read a number that the body cuts short as an early end.
+JsonStep<Number> scan_number(std::string_view body, std::size_t at, JsonRules rules) {
+  const bool strict = rules == JsonRules::strict;
   const auto size = body.size();
-  // Cut short by the end of the body, the number reads as an early end under strict rules.
   const auto broken = [&](std::size_t offset, bool cut) {
-    scan.lax = JsonFault{std::string(message::invalid_number), offset};
-    scan.strict = cut ? JsonFault{std::string(message::eof_value), offset} : scan.lax;
-    return scan;
+    return fault(strict && cut ? message::eof_value : message::invalid_number, offset);
   };
   const auto digit_at = [&](std::size_t i) { return i < size && is_digit(body[i]); };
+  Number number;
   std::size_t i = at;
   if (body[i] == '-') ++i;
   const auto digits_start = i;
   if (i == size) return broken(size, true);
   const auto first = body[i++];
-  if (first == '0') {
-    if (digit_at(i)) return broken(i + 1, false);
-  } else if (!is_digit(first)) {
-    return broken(i, false);
-  }
+  if (first == '0' ? digit_at(i) : !is_digit(first)) return broken(first == '0' ? i + 1 : i, false);
   while (digit_at(i)) ++i;
   if (i < size && body[i] == '.') {
-    scan.integral = false;
-    ++i;
-    if (!digit_at(i)) return broken(std::min(size, i + 1), i == size);
+    number.integral = false;
+    if (!digit_at(++i)) return broken(std::min(size, i + 1), i == size);
     while (digit_at(i)) ++i;
   }
-  const auto digits_end = i;
+  const auto digits = body.substr(digits_start, i - digits_start);
   std::int64_t exponent = 0;
   std::optional<std::size_t> exponent_overflow;
   if (i < size && (body[i] == 'e' || body[i] == 'E')) {
-    scan.integral = false;
-    ++i;
-    const bool negative = i < size && body[i] == '-';
+    number.integral = false;
+    const bool negative = ++i < size && body[i] == '-';
     if (i < size && (body[i] == '+' || body[i] == '-')) ++i;
     if (i == size) return broken(size, true);
     if (!is_digit(body[i++])) return broken(i, false);
@@ -227,34 +188,54 @@ Scan scan_number(Bytes body, std::size_t at, JsonRules rules) {
     }
     if (negative) exponent = -exponent;
   }
-  scan.end = i;
-  if (rules == JsonRules::lax || scan.integral) return scan;
-  const auto text = as_text(body).substr(at, i - at);
+  number.end = i;
   double value = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), value).ec ==
+  if (strict &&
+      std::from_chars(body.data() + at, body.data() + i, value).ec ==
           std::errc::result_out_of_range &&
-      too_large(as_text(body).substr(digits_start, digits_end - digits_start), exponent)) {
-    scan.too_large = true;
-    scan.strict =
-        JsonFault{std::string(message::number_out_of_range), exponent_overflow.value_or(i)};
-  }
-  return scan;
+      too_large(digits, exponent))
+    return fault(message::number_out_of_range, exponent_overflow.value_or(i));
+  return number;
 }
 
-// An integer in the range of its type, else the nearest double; one that underflows is a zero.
-json number_value(std::string_view text, const Scan& scan) {
+// An integer in the range of its type, else the nearest double; one too small for a double is 0.
+json number_value(std::string_view text, bool integral) {
   const auto* first = text.data();
   const auto* last = first + text.size();
-  if (scan.integral) {
-    std::int64_t negative = 0;
-    std::uint64_t positive = 0;
-    if (text[0] == '-' && std::from_chars(first, last, negative).ec == std::errc()) return negative;
-    if (text[0] != '-' && std::from_chars(first, last, positive).ec == std::errc()) return positive;
-  }
+  std::int64_t negative = 0;
+  std::uint64_t positive = 0;
+  if (integral && text[0] == '-' && std::from_chars(first, last, negative).ec == std::errc())
+    return negative;
+  if (integral && text[0] != '-' && std::from_chars(first, last, positive).ec == std::errc())
+    return positive;
   double value = 0;
-  if (std::from_chars(first, last, value).ec == std::errc::result_out_of_range)
-    value = std::copysign(scan.too_large ? HUGE_VAL : 0.0, text[0] == '-' ? -1.0 : 1.0);
+  if (std::from_chars(first, last, value).ec != std::errc())
+    value = std::copysign(0.0, text[0] == '-' ? -1.0 : 1.0);
   return value;
+}
+
+// The string, number or literal at `at`; under lax rules without its value.
+JsonStep<JsonToken> scalar_at(std::string_view body, std::size_t at, JsonRules rules, Kind kind) {
+  const bool strict = rules == JsonRules::strict;
+  if (at == body.size()) return fault(message::eof_value, at);
+  const char c = body[at];
+  if (c == '"') {
+    std::string text;
+    const auto end = SHELL_TRY(scan_string(body, at + 1, rules, strict ? &text : nullptr));
+    return JsonToken{kind, at, end, strict ? json(std::move(text)) : json()};
+  }
+  if (c == '-' || is_digit(c)) {
+    const auto number = SHELL_TRY(scan_number(body, at, rules));
+    const auto text = body.substr(at, number.end - at);
+    return JsonToken{kind, at, number.end, strict ? number_value(text, number.integral) : json()};
+  }
+  if (c != 't' && c != 'f' && c != 'n') return fault(message::expected_value, at + 1);
+  const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    if (at + k == body.size()) return fault(message::eof_value, at + k);
+    if (body[at + k] != word[k]) return fault(message::expected_ident, at + k + 1);
+  }
+  return JsonToken{kind, at, at + word.size(), c == 'n' ? json() : json(c == 't')};
 }
 
 }  // namespace
@@ -264,119 +245,67 @@ std::string JsonError::display() const {
 }
 
 JsonLexer::JsonLexer(std::span<const std::uint8_t> body, std::optional<int> nesting_limit)
-    : body_(body), nesting_limit_(nesting_limit) {}
+    : body_(reinterpret_cast<const char*>(body.data()), body.size()),
+      nesting_limit_(nesting_limit) {}
 
 std::size_t JsonLexer::blanks(std::size_t at) const {
-  while (at < body_.size() && is_blank(body_[at])) ++at;
+  while (at < body_.size() && std::string_view(" \n\t\r").find(body_[at]) != std::string_view::npos)
+    ++at;
   return at;
 }
 
-JsonStep<JsonToken> JsonLexer::take(JsonToken token) {
+JsonToken JsonLexer::take(JsonToken token) {
   last_ = token.kind;
   position_ = token.end;
   return token;
 }
 
-JsonStep<JsonToken> JsonLexer::string_at(std::size_t at, JsonRules rules, bool keep, Kind kind) {
-  std::string text;
-  const auto scan = scan_string(body_, at + 1, keep ? &text : nullptr);
-  if (const auto& broken = scan.under(rules)) return std::unexpected(*broken);
-  return take(JsonToken{kind, at, scan.end, keep ? json(std::move(text)) : json()});
-}
-
-JsonStep<JsonToken> JsonLexer::number_at(std::size_t at, JsonRules rules, bool keep) {
-  const auto scan = scan_number(body_, at, rules);
-  if (const auto& broken = scan.under(rules)) return std::unexpected(*broken);
-  const auto text = as_text(body_).substr(at, scan.end - at);
-  return take(JsonToken{Kind::value, at, scan.end, keep ? number_value(text, scan) : json()});
-}
-
-JsonStep<JsonToken> JsonLexer::value_at(std::size_t at, JsonRules rules, bool keep) {
-  const auto size = body_.size();
-  if (at == size) return fault(message::eof_value, size);
-  const auto byte = body_[at];
-  if (byte == '"') return string_at(at, rules, keep, Kind::value);
-  if (byte == '-' || is_digit(byte)) return number_at(at, rules, keep);
-  if (byte == '{' || byte == '[') {
-    if (nesting_limit_ && static_cast<int>(open_.size()) + 1 >= *nesting_limit_)
-      return fault(message::recursion_limit, at + 1);
-    open_.push_back(byte == '{');
-    if (byte == '{') return take(JsonToken{Kind::begin_object, at, at + 1, json::object()});
-    return take(JsonToken{Kind::begin_array, at, at + 1, json::array()});
-  }
-  if (byte != 't' && byte != 'f' && byte != 'n') return fault(message::expected_value, at + 1);
-  const std::string_view word = byte == 't' ? "true" : byte == 'f' ? "false" : "null";
-  for (std::size_t k = 1; k < word.size(); ++k) {
-    if (at + k == size) return fault(message::eof_value, size);
-    if (body_[at + k] != static_cast<std::uint8_t>(word[k]))
-      return fault(message::expected_ident, at + k + 1);
-  }
-  const json value = byte == 'n' ? json() : json(byte == 't');
-  return take(JsonToken{Kind::value, at, at + word.size(), value});
-}
-
 JsonStep<JsonToken> JsonLexer::next(JsonRules rules) {
-  return pull(rules, true);
-}
-
-JsonStep<JsonToken> JsonLexer::pull(JsonRules rules, bool keep) {
   const bool strict = rules == JsonRules::strict;
   const auto size = body_.size();
   const auto q = blanks(position_);
-  const bool at_end = q == size;
-  if (!last_) return value_at(q, rules, keep);
-  const auto close = [&](Kind kind) {
-    open_.pop_back();
-    return take(
-        JsonToken{kind, q, q + 1, kind == Kind::end_object ? json::object() : json::array()});
-  };
-  const auto key_at = [&](std::size_t at) -> JsonStep<JsonToken> {
-    if (body_[at] != '"') return fault(message::key_must_be_a_string, at + 1);
-    return string_at(at, rules, keep, Kind::key);
-  };
-  switch (*last_) {
-    case Kind::begin_object:
-      if (at_end) return fault(message::eof_object, size);
-      if (body_[q] == '}') return close(Kind::end_object);
-      return key_at(q);
-    case Kind::key:
-      if (at_end) return fault(message::eof_object, size);
-      if (body_[q] != ':') return fault(message::expected_colon, q + 1);
-      return value_at(blanks(q + 1), rules, keep);
-    case Kind::begin_array:
-      if (at_end) return fault(message::eof_list, size);
-      if (body_[q] == ']') return close(Kind::end_array);
-      return value_at(q, rules, keep);
-    case Kind::value:
-    case Kind::end_object:
-    case Kind::end_array:
-      break;
+  auto at = q;  // where the token starts, past the punctuation before it
+  auto kind = Kind::value;
+  if (last_ == Kind::key) {
+    if (q == size) return fault(message::eof_object, size);
+    if (body_[q] != ':') return fault(message::expected_colon, q + 1);
+    at = blanks(q + 1);
+  } else if (last_ && open_.empty()) {
+    return q == size ? fault(message::eof_value, size) : fault(message::trailing_characters, q + 1);
+  } else if (last_) {
+    const bool object = open_.back();
+    const char close = object ? '}' : ']';
+    if (q == size) return fault(object ? message::eof_object : message::eof_list, size);
+    if (body_[q] == close) {
+      open_.pop_back();
+      return take(JsonToken{object ? Kind::end_object : Kind::end_array, q, q + 1, json()});
+    }
+    if (last_ != Kind::begin_object && last_ != Kind::begin_array) {
+      if (body_[q] != ',')
+        return fault(object ? message::expected_object_comma : message::expected_list_comma, q + 1);
+      at = blanks(q + 1);
+      if (object && at == size)
+        return fault(strict ? message::eof_value : message::eof_object, size);
+      if (strict && at < size && body_[at] == close) return fault(message::trailing_comma, at + 1);
+    }
+    if (object && body_[at] != '"') return fault(message::key_must_be_a_string, at + 1);
+    if (object) kind = Kind::key;
   }
-  if (open_.empty()) {
-    if (at_end) return fault(message::eof_value, size);
-    return fault(message::trailing_characters, q + 1);
+  if (kind == Kind::value && at < size && (body_[at] == '{' || body_[at] == '[')) {
+    if (nesting_limit_ && static_cast<int>(open_.size()) + 1 >= *nesting_limit_)
+      return fault(message::recursion_limit, at + 1);
+    const bool object = body_[at] == '{';
+    open_.push_back(object);
+    const auto value = !strict ? json() : object ? json::object() : json::array();
+    return take(JsonToken{object ? Kind::begin_object : Kind::begin_array, at, at + 1, value});
   }
-  if (open_.back()) {
-    if (at_end) return fault(message::eof_object, size);
-    if (body_[q] == '}') return close(Kind::end_object);
-    if (body_[q] != ',') return fault(message::expected_object_comma, q + 1);
-    const auto r = blanks(q + 1);
-    if (r == size) return fault(strict ? message::eof_value : message::eof_object, size);
-    if (strict && body_[r] == '}') return fault(message::trailing_comma, r + 1);
-    return key_at(r);
-  }
-  if (at_end) return fault(message::eof_list, size);
-  if (body_[q] == ']') return close(Kind::end_array);
-  if (body_[q] != ',') return fault(message::expected_list_comma, q + 1);
-  const auto r = blanks(q + 1);
-  if (strict && r < size && body_[r] == ']') return fault(message::trailing_comma, r + 1);
-  return value_at(r, rules, keep);
+  return take(SHELL_TRY(scalar_at(body_, at, rules, kind)));
 }
 
 JsonStep<void> JsonLexer::skip() {
   std::size_t depth = 0;
   do {
-    const auto token = SHELL_TRY(pull(JsonRules::lax, false));
+    const auto token = SHELL_TRY(next(JsonRules::lax));
     if (token.is(Kind::begin_object) || token.is(Kind::begin_array)) ++depth;
     if (token.is(Kind::end_object) || token.is(Kind::end_array)) --depth;
   } while (depth > 0);
@@ -391,7 +320,7 @@ JsonStep<void> JsonLexer::finish() const {
 
 std::size_t JsonLexer::record_end(std::size_t from, char close) const {
   const auto q = blanks(from);
-  return q < body_.size() && body_[q] == static_cast<std::uint8_t>(close) ? q + 1 : q;
+  return q < body_.size() && body_[q] == close ? q + 1 : q;
 }
 
 JsonStep<void> JsonLexer::close_full_array() const {
@@ -407,14 +336,11 @@ JsonStep<void> JsonLexer::close_full_array() const {
 }
 
 JsonError JsonLexer::locate(JsonFault fault) const {
-  const auto read = body_.first(std::min(fault.offset, body_.size()));
-  const auto last_newline = std::ranges::find(read.rbegin(), read.rend(), '\n');
-  const auto line_start = static_cast<std::size_t>(read.rend() - last_newline);
-  return JsonError{
-      .text = std::move(fault.text),
-      .line = 1 + static_cast<std::size_t>(std::ranges::count(read, '\n')),
-      .column = read.size() - line_start,
-  };
+  const auto read = body_.substr(0, std::min(fault.offset, body_.size()));
+  const auto line_start = read.rfind('\n') + 1;  // 0 when there is none
+  return JsonError{std::move(fault.text),
+                   1 + static_cast<std::size_t>(std::ranges::count(read, '\n')),
+                   read.size() - line_start};
 }
 
 std::expected<json, JsonError> parse_json(std::span<const std::uint8_t> body, int nesting_limit) {
@@ -431,21 +357,12 @@ std::expected<json, JsonError> parse_json(std::span<const std::uint8_t> body, in
   do {
     auto token = lexer.next(JsonRules::strict);
     if (!token) return std::unexpected(lexer.locate(std::move(token.error())));
-    switch (token->kind) {
-      case Kind::key:
-        key = std::move(token->value.get_ref<std::string&>());
-        break;
-      case Kind::value:
-        place(std::move(token->value));
-        break;
-      case Kind::begin_object:
-      case Kind::begin_array:
-        open.push_back(place(std::move(token->value)));
-        break;
-      case Kind::end_object:
-      case Kind::end_array:
-        open.pop_back();
-        break;
+    if (token->is(Kind::key)) {
+      key = std::move(token->value.get_ref<std::string&>());
+    } else if (token->is(Kind::end_object) || token->is(Kind::end_array)) {
+      open.pop_back();
+    } else if (auto* placed = place(std::move(token->value)); !token->is(Kind::value)) {
+      open.push_back(placed);
     }
   } while (!open.empty());
   if (auto end = lexer.finish(); !end) return std::unexpected(lexer.locate(std::move(end.error())));

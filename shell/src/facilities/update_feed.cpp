@@ -1,11 +1,8 @@
 #include "update_feed.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 
 #include "shell/json_record.hpp"
-#include "shell/json_text.hpp"
 
 namespace shell {
 namespace {
@@ -17,13 +14,14 @@ enum DocumentMember : std::size_t { kVersion, kNotes, kPubDate, kPlatforms, kUrl
 constexpr std::string_view document_keys[] = {"version",   "notes", "pub_date",
                                               "platforms", "url",   "signature"};
 constexpr std::size_t document_required[] = {kVersion};
-constexpr std::pair<std::string_view, std::size_t> document_aliases[] = {{"name", kVersion}};
+constexpr std::size_t document_nullable[] = {kNotes, kPubDate, kPlatforms, kUrl, kSignature};
+constexpr JsonRecord::Alias document_aliases[] = {{"name", kVersion}};
 constexpr JsonRecord document_record{.name = "struct UpdateFeedDocument",
                                      .keys = document_keys,
                                      .array_minimum = std::size(document_keys),
                                      .required = document_required,
+                                     .nullable = document_nullable,
                                      .aliases = document_aliases};
-
 constexpr std::string_view entry_keys[] = {"url", "signature"};
 constexpr std::size_t entry_required[] = {0, 1};
 constexpr JsonRecord entry_record{.name = "struct PlatformEntry",
@@ -44,13 +42,6 @@ Result<std::string> url_value(const json& value) {
   return text;
 }
 
-// JSON null counts as absent.
-template <class T>
-Result<void> optional(std::optional<T>& target, const json& value, Result<T> (*read)(const json&)) {
-  if (!value.is_null()) target = SHELL_TRY(read(value));
-  return {};
-}
-
 // Feeds tag releases "v1.2.3" as often as "1.2.3".
 Result<Version> version_value(const json& value) {
   const auto text = SHELL_TRY(string_value(value));
@@ -61,13 +52,11 @@ Result<Version> version_value(const json& value) {
 
 Result<PlatformEntry> read_entry(const json& value) {
   PlatformEntry entry;
-  SHELL_TRY(read_json_record(
-      ParsedRecord(value), entry_record, entry,
-      [](PlatformEntry& read, std::size_t member, const json* given) -> Result<void> {
-        auto& target = member == 0 ? read.url : read.signature;
-        target = SHELL_TRY((member == 0 ? url_value : string_value)(*given));
-        return {};
-      }));
+  SHELL_TRY(read_json_record(ParsedRecord(value), entry_record, entry,
+                             [](PlatformEntry& read, std::size_t member, const json* given) {
+                               if (member == 0) return assign_member(read.url, url_value(*given));
+                               return assign_member(read.signature, string_value(*given));
+                             }));
   return entry;
 }
 
@@ -91,21 +80,19 @@ struct Members {
 };
 
 Result<void> read_member(Members& members, std::size_t member, const json* given) {
-  const auto& value = *given;
   switch (static_cast<DocumentMember>(member)) {
     case kVersion:
-      members.version = SHELL_TRY(version_value(value));
-      return {};
+      return assign_member(members.version, version_value(*given));
     case kNotes:
-      return optional(members.notes, value, string_value);
+      return assign_member(members.notes, string_value(*given));
     case kPubDate:
-      return optional(members.pub_date, value, string_value);
+      return assign_member(members.pub_date, string_value(*given));
     case kPlatforms:
-      return optional(members.platforms, value, platform_table);
+      return assign_member(members.platforms, platform_table(*given));
     case kUrl:
-      return optional(members.url, value, url_value);
+      return assign_member(members.url, url_value(*given));
     case kSignature:
-      return optional(members.signature, value, string_value);
+      return assign_member(members.signature, string_value(*given));
   }
   return {};
 }
