@@ -220,9 +220,13 @@ JsonStep<JsonToken> scalar_at(std::string_view body, std::size_t at, JsonRules r
   if (at == body.size()) return fault(message::eof_value, at);
   const char c = body[at];
   if (c == '"') {
+    const auto end = SHELL_TRY(scan_string(body, at + 1, rules, nullptr));
+    if (!strict) return JsonToken{kind, at, end, json()};
+    // Read again into room of the string's size, which its text never exceeds.
     std::string text;
-    const auto end = SHELL_TRY(scan_string(body, at + 1, rules, strict ? &text : nullptr));
-    return JsonToken{kind, at, end, strict ? json(std::move(text)) : json()};
+    text.reserve(end - at - 2);
+    scan_string(body, at + 1, rules, &text);
+    return JsonToken{kind, at, end, json(std::move(text))};
   }
   if (c == '-' || is_digit(c)) {
     const auto number = SHELL_TRY(scan_number(body, at, rules));

@@ -89,7 +89,10 @@ std::string float_text(double value) {
 }  // namespace
 
 std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
+  // Room for the words an error text puts around it, so that a long text is not copied for them.
+  std::string out;
+  out.reserve(text.size() + 64);
+  out += '"';
   for (std::size_t at = 0; at < text.size();) {
     const auto [length, valid] = utf8_sequence_at(text, at);
     const auto sequence = text.substr(at, length);
