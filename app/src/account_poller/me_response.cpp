@@ -64,23 +64,15 @@ Step<NotificationsState> notifications(JsonLexer& lexer, JsonToken first) {
 }
 
 Step<void> read_member(JsonLexer& lexer, MeResponse& account, std::size_t member, JsonToken value) {
-  switch (static_cast<Member>(member)) {
-    case kOk:
-      return assign_member(account.ok, boolean(value));
-    case kUserType:
-      return assign_member(account.user_type, text(std::move(value)));
-    case kUserId:
-      return assign_member(account.user_id, i64(value));
-    case kName:
-      return assign_member(account.name, text(std::move(value)));
-    case kBrandId:
-      return assign_member(account.brand_id, i64(value));
-    case kNotifications:
-      return assign_member(account.notifications, notifications(lexer, std::move(value)));
-    case kServerTime:
-      return assign_member(account.server_time, text(std::move(value)));
-  }
-  return {};
+  if (member == kOk) return assign_member(account.ok, boolean(value));
+  if (member == kUserId) return assign_member(account.user_id, i64(value));
+  if (member == kBrandId) return assign_member(account.brand_id, i64(value));
+  if (member == kNotifications)
+    return assign_member(account.notifications, notifications(lexer, std::move(value)));
+  auto& target = member == kName       ? account.name
+                 : member == kUserType ? account.user_type
+                                       : account.server_time;
+  return assign_member(target, text(std::move(value)));
 }
 
 Step<MeResponse> read_account(JsonLexer& lexer) {

@@ -33,9 +33,8 @@ struct JsonRecord {
   std::optional<std::size_t> member(std::string_view key) const {
     if (const auto found = std::ranges::find(keys, key); found != keys.end())
       return found - keys.begin();
-    if (const auto found = std::ranges::find(aliases, key, &Alias::first); found != aliases.end())
-      return found->second;
-    return std::nullopt;
+    const auto alias = std::ranges::find(aliases, key, &Alias::first);
+    return alias == aliases.end() ? std::nullopt : std::optional(alias->second);
   }
 };
 
@@ -52,9 +51,8 @@ inline std::string invalid_length_text(std::size_t length, std::string_view expe
 }
 
 // A value of the wrong kind: a scalar is placed after it, a container at its opening bracket.
-inline std::unexpected<JsonFault> json_type_fault(const JsonToken& found,
-                                                  std::string_view expected) {
-  return std::unexpected(JsonFault{invalid_type_text(found.value, expected),
+inline std::unexpected<JsonFault> json_type_fault(const JsonToken& found, std::string_view want) {
+  return std::unexpected(JsonFault{invalid_type_text(found.value, want),
                                    found.is(JsonToken::Kind::value) ? found.end : found.start});
 }
 
@@ -62,45 +60,42 @@ inline std::unexpected<JsonFault> json_type_fault(const JsonToken& found,
 // value read, and a fault of the body met, before the next key is looked at.
 class LexerRecord {
  public:
+  using Value = JsonToken;
   template <class T>
   using Step = JsonStep<T>;
 
   LexerRecord(JsonLexer& lexer, JsonToken first) : lexer_(lexer), first_(std::move(first)) {}
 
   const nlohmann::json& whole() const { return first_.value; }
-  static bool is_null(const JsonToken& value) {
-    return value.is(JsonToken::Kind::value) && value.value.is_null();
+  static bool is_null(const Value& value) {
+    return value.is(Value::Kind::value) && value.value.is_null();
   }
-  std::unexpected<JsonFault> not_a_record(std::string_view expected) const {
-    return json_type_fault(first_, expected);
-  }
+  auto not_a_record(std::string_view expected) const { return json_type_fault(first_, expected); }
   // After the last token read; for a member given twice, past the record's closing brace.
   std::unexpected<JsonFault> fail(std::string text, bool twice = false) const {
     const auto at = lexer_.position();
     return std::unexpected(JsonFault{std::move(text), twice ? lexer_.record_end(at, '}') : at});
   }
-
-  Step<std::optional<JsonToken>> element() {
+  Step<std::optional<Value>> element() {
     auto token = SHELL_TRY(lexer_.next(JsonRules::strict));
-    if (token.is(JsonToken::Kind::end_array)) return std::nullopt;
-    return token;
+    return token.is(Value::Kind::end_array) ? std::nullopt : std::optional(std::move(token));
   }
   Step<void> close_array(std::size_t) {
     SHELL_TRY(lexer_.close_full_array());
     SHELL_TRY(lexer_.next(JsonRules::strict));
     return {};
   }
-  // The next member named in the body, and under how many keys (one).
+  // The next member that a key in the body names, and under how many keys (one).
   Step<std::optional<std::pair<std::size_t, std::size_t>>> next_member(const JsonRecord& record) {
     for (;;) {
-      const auto token = SHELL_TRY(lexer_.next(JsonRules::strict));
-      if (token.is(JsonToken::Kind::end_object)) return std::nullopt;
-      if (const auto member = record.member(token.value.get_ref<const std::string&>()))
+      const auto key = SHELL_TRY(lexer_.next(JsonRules::strict));
+      if (key.is(Value::Kind::end_object)) return std::nullopt;
+      if (const auto member = record.member(key.value.get_ref<const std::string&>()))
         return std::pair{*member, std::size_t{1}};
       SHELL_TRY(lexer_.skip());
     }
   }
-  Step<JsonToken> value() { return lexer_.next(JsonRules::strict); }
+  Step<Value> value() { return lexer_.next(JsonRules::strict); }
 
  private:
   JsonLexer& lexer_;
@@ -110,51 +105,47 @@ class LexerRecord {
 // A record read from a parsed value: the members present, in declaration order.
 class ParsedRecord {
  public:
+  using Value = const nlohmann::json*;
   template <class T>
   using Step = Result<T>;
 
-  explicit ParsedRecord(const nlohmann::json& value) : value_(value) {}
+  explicit ParsedRecord(const nlohmann::json& value) : whole_(value) {}
 
-  const nlohmann::json& whole() const { return value_; }
-  static bool is_null(const nlohmann::json* value) { return value->is_null(); }
-  std::unexpected<Error> not_a_record(std::string_view expected) const {
-    return fail(invalid_type_text(value_, expected));
+  const nlohmann::json& whole() const { return whole_; }
+  static bool is_null(Value value) { return value->is_null(); }
+  auto not_a_record(std::string_view expected) const {
+    return fail(invalid_type_text(whole_, expected));
   }
   std::unexpected<Error> fail(std::string text, bool = false) const {
     return shell::fail(std::move(text));
   }
-
-  Step<std::optional<const nlohmann::json*>> element() {
-    if (next_ == value_.size()) return std::nullopt;
-    return &value_[next_++];
+  Step<std::optional<Value>> element() {
+    return next_ == whole_.size() ? std::nullopt : std::optional(&whole_[next_++]);
   }
   Step<void> close_array(std::size_t count) {
-    if (value_.size() <= count) return {};
-    return fail(invalid_length_text(value_.size(), "fewer elements in array"));
+    if (whole_.size() <= count) return {};
+    return fail(invalid_length_text(whole_.size(), "fewer elements in array"));
   }
   Step<std::optional<std::pair<std::size_t, std::size_t>>> next_member(const JsonRecord& record) {
     for (; next_ < record.keys.size(); ++next_) {
       auto given = look_up(record.keys[next_]);
-      for (const auto& [key, member] : record.aliases) {
-        if (member == next_) given += look_up(key);
-      }
+      for (const auto& [key, member] : record.aliases) given += member == next_ ? look_up(key) : 0;
       if (given > 0) return std::pair{next_++, given};
     }
     return std::nullopt;
   }
-  Step<const nlohmann::json*> value() { return found_; }
+  Step<Value> value() { return found_; }
 
  private:
   std::size_t look_up(std::string_view key) {
-    const auto found = value_.find(key);
-    if (found == value_.end()) return 0;
-    found_ = &*found;
-    return 1;
+    const auto found = whole_.find(key);
+    if (found != whole_.end()) found_ = &*found;
+    return found != whole_.end();
   }
 
-  const nlohmann::json& value_;
+  const nlohmann::json& whole_;
   std::size_t next_ = 0;  // the next element or member
-  const nlohmann::json* found_ = nullptr;
+  Value found_ = nullptr;
 };
 
 // Reads the record that `source` (a LexerRecord or a ParsedRecord) stands on into `record`;
@@ -163,9 +154,9 @@ template <class Source, class Record, class Read>
 typename Source::template Step<void> read_json_record(Source source, const JsonRecord& shape,
                                                       Record& record, Read read) {
   const auto count = shape.keys.size();
-  const auto take = [&](std::size_t member, auto value) -> typename Source::template Step<void> {
-    if (Source::is_null(value) && std::ranges::count(shape.nullable, member) > 0) return {};
-    return read(record, member, std::move(value));
+  const auto take = [&](std::size_t member, typename Source::Value value) {
+    const bool absent = Source::is_null(value) && std::ranges::count(shape.nullable, member) > 0;
+    return absent ? typename Source::template Step<void>() : read(record, member, std::move(value));
   };
   if (source.whole().is_array()) {
     for (std::size_t member = 0; member < count; ++member) {

@@ -10,28 +10,16 @@
 namespace shell {
 namespace {
 
+// Texts that more than one place gives.
 namespace message {
 constexpr std::string_view eof_list = "EOF while parsing a list";
 constexpr std::string_view eof_object = "EOF while parsing an object";
 constexpr std::string_view eof_string = "EOF while parsing a string";
 constexpr std::string_view eof_value = "EOF while parsing a value";
-constexpr std::string_view expected_colon = "expected `:`";
-constexpr std::string_view expected_list_comma = "expected `,` or `]`";
-constexpr std::string_view expected_object_comma = "expected `,` or `}`";
-constexpr std::string_view expected_ident = "expected ident";
-constexpr std::string_view expected_value = "expected value";
 constexpr std::string_view invalid_escape = "invalid escape";
-constexpr std::string_view invalid_number = "invalid number";
-constexpr std::string_view number_out_of_range = "number out of range";
-constexpr std::string_view invalid_code_point = "invalid unicode code point";
-constexpr std::string_view control_character =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view key_must_be_a_string = "key must be a string";
 constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view trailing_comma = "trailing comma";
 constexpr std::string_view trailing_characters = "trailing characters";
-constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
-constexpr std::string_view recursion_limit = "recursion limit exceeded";
 }  // namespace message
 
 using Kind = JsonToken::Kind;
@@ -67,7 +55,7 @@ std::expected<char32_t, JsonFault> trailing_surrogate(std::string_view body, std
   const auto size = body.size();
   for (const auto i : {at, at + 1}) {
     if (i == size) return fault(message::eof_string, size);
-    if (body[i] != "\\u"[i - at]) return fault(message::unexpected_end_of_hex_escape, i + 1);
+    if (body[i] != "\\u"[i - at]) return fault("unexpected end of hex escape", i + 1);
   }
   if (size - (at + 2) < 4) return fault(message::eof_string, size);
   const auto unit = hex_unit(body, at + 2);
@@ -94,10 +82,11 @@ JsonStep<std::size_t> scan_string(std::string_view body, std::size_t at, JsonRul
     const auto byte = static_cast<unsigned char>(body[i]);
     if (byte == '"') {
       if (strict && refused) return std::unexpected(*refused);
-      if (strict && !utf8) return fault(message::invalid_code_point, i + 1);
+      if (strict && !utf8) return fault("invalid unicode code point", i + 1);
       return i + 1;
     }
-    if (byte < 0x20) return broken(message::control_character, i + 1);
+    if (byte < 0x20)
+      return broken("control character (\\u0000-\\u001F) found while parsing a string", i + 1);
     if (byte != '\\') {
       const auto [length, valid] = utf8_sequence_at(body, i);
       utf8 = utf8 && valid;
@@ -155,7 +144,7 @@ JsonStep<Number> scan_number(std::string_view body, std::size_t at, JsonRules ru
   const bool strict = rules == JsonRules::strict;
   const auto size = body.size();
   const auto broken = [&](std::size_t offset, bool cut) {
-    return fault(strict && cut ? message::eof_value : message::invalid_number, offset);
+    return fault(strict && cut ? message::eof_value : "invalid number", offset);
   };
   const auto digit_at = [&](std::size_t i) { return i < size && is_digit(body[i]); };
   Number number;
@@ -194,7 +183,7 @@ JsonStep<Number> scan_number(std::string_view body, std::size_t at, JsonRules ru
       std::from_chars(body.data() + at, body.data() + i, value).ec ==
           std::errc::result_out_of_range &&
       too_large(digits, exponent))
-    return fault(message::number_out_of_range, exponent_overflow.value_or(i));
+    return fault("number out of range", exponent_overflow.value_or(i));
   return number;
 }
 
@@ -233,11 +222,11 @@ JsonStep<JsonToken> scalar_at(std::string_view body, std::size_t at, JsonRules r
     const auto text = body.substr(at, number.end - at);
     return JsonToken{kind, at, number.end, strict ? number_value(text, number.integral) : json()};
   }
-  if (c != 't' && c != 'f' && c != 'n') return fault(message::expected_value, at + 1);
+  if (c != 't' && c != 'f' && c != 'n') return fault("expected value", at + 1);
   const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
   for (std::size_t k = 1; k < word.size(); ++k) {
     if (at + k == body.size()) return fault(message::eof_value, at + k);
-    if (body[at + k] != word[k]) return fault(message::expected_ident, at + k + 1);
+    if (body[at + k] != word[k]) return fault("expected ident", at + k + 1);
   }
   return JsonToken{kind, at, at + word.size(), c == 'n' ? json() : json(c == 't')};
 }
@@ -272,7 +261,7 @@ JsonStep<JsonToken> JsonLexer::next(JsonRules rules) {
   auto kind = Kind::value;
   if (last_ == Kind::key) {
     if (q == size) return fault(message::eof_object, size);
-    if (body_[q] != ':') return fault(message::expected_colon, q + 1);
+    if (body_[q] != ':') return fault("expected `:`", q + 1);
     at = blanks(q + 1);
   } else if (last_ && open_.empty()) {
     return q == size ? fault(message::eof_value, size) : fault(message::trailing_characters, q + 1);
@@ -286,18 +275,18 @@ JsonStep<JsonToken> JsonLexer::next(JsonRules rules) {
     }
     if (last_ != Kind::begin_object && last_ != Kind::begin_array) {
       if (body_[q] != ',')
-        return fault(object ? message::expected_object_comma : message::expected_list_comma, q + 1);
+        return fault(object ? "expected `,` or `}`" : "expected `,` or `]`", q + 1);
       at = blanks(q + 1);
       if (object && at == size)
         return fault(strict ? message::eof_value : message::eof_object, size);
       if (strict && at < size && body_[at] == close) return fault(message::trailing_comma, at + 1);
     }
-    if (object && body_[at] != '"') return fault(message::key_must_be_a_string, at + 1);
+    if (object && body_[at] != '"') return fault("key must be a string", at + 1);
     if (object) kind = Kind::key;
   }
   if (kind == Kind::value && at < size && (body_[at] == '{' || body_[at] == '[')) {
     if (nesting_limit_ && static_cast<int>(open_.size()) + 1 >= *nesting_limit_)
-      return fault(message::recursion_limit, at + 1);
+      return fault("recursion limit exceeded", at + 1);
     const bool object = body_[at] == '{';
     open_.push_back(object);
     const auto value = !strict ? json() : object ? json::object() : json::array();

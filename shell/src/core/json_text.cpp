@@ -108,13 +108,9 @@ std::string quoted_text(std::string_view text) {
       continue;
     }
     if (in_ranges(kNotPrinted, code_point) || in_ranges(kCombining, code_point)) {
-      std::array<char, 8> hex{};
-      const auto end = std::to_chars(hex.data(), hex.data() + hex.size(),
-                                     static_cast<std::uint32_t>(code_point), 16)
-                           .ptr;
-      out += "\\u{";
-      out.append(hex.data(), end);
-      out += '}';
+      char hex[8];
+      const auto end = std::to_chars(hex, hex + 8, static_cast<std::uint32_t>(code_point), 16).ptr;
+      out += "\\u{" + std::string(hex, end) + "}";
     } else {
       out += sequence;
     }
@@ -124,30 +120,17 @@ std::string quoted_text(std::string_view text) {
 }
 
 std::string describe_json(const nlohmann::json& value) {
-  using Type = nlohmann::json::value_t;
-  switch (value.type()) {
-    case Type::null:
-      return "null";
-    case Type::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Type::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Type::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Type::number_float:
-      return "floating point `" + float_text(value.get<double>()) + "`";
-    case Type::string:
-      return "string " + quoted_text(value.get_ref<const std::string&>());
-    case Type::array:
-      return "sequence";
-    case Type::object:
-      return "map";
-    case Type::binary:
-      return "byte array";
-    case Type::discarded:
-      break;
-  }
-  return "unexpected value";
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+  if (value.is_number_unsigned())
+    return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+  if (value.is_number_integer())
+    return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+  if (value.is_number_float()) return "floating point `" + float_text(value.get<double>()) + "`";
+  if (value.is_string()) return "string " + quoted_text(value.get_ref<const std::string&>());
+  if (value.is_array()) return "sequence";
+  if (value.is_object()) return "map";
+  return value.is_binary() ? "byte array" : "unexpected value";
 }
 
 std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {

@@ -80,21 +80,14 @@ struct Members {
 };
 
 Result<void> read_member(Members& members, std::size_t member, const json* given) {
-  switch (static_cast<DocumentMember>(member)) {
-    case kVersion:
-      return assign_member(members.version, version_value(*given));
-    case kNotes:
-      return assign_member(members.notes, string_value(*given));
-    case kPubDate:
-      return assign_member(members.pub_date, string_value(*given));
-    case kPlatforms:
-      return assign_member(members.platforms, platform_table(*given));
-    case kUrl:
-      return assign_member(members.url, url_value(*given));
-    case kSignature:
-      return assign_member(members.signature, string_value(*given));
-  }
-  return {};
+  const auto& value = *given;
+  if (member == kVersion) return assign_member(members.version, version_value(value));
+  if (member == kPlatforms) return assign_member(members.platforms, platform_table(value));
+  if (member == kUrl) return assign_member(members.url, url_value(value));
+  auto& text = member == kNotes     ? members.notes
+               : member == kPubDate ? members.pub_date
+                                    : members.signature;
+  return assign_member(text, string_value(value));
 }
 
 }  // namespace
