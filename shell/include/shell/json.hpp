@@ -1,10 +1,12 @@
 #pragma once
 
-// Strict reading of JSON bodies that come off the wire. nlohmann-json does the lexing; this layer
-// adds what a reader of a fixed record needs from it: where each token lies in the body, texts
-// for malformed input that say what was wanted where, and two sets of rules, strict for values a
-// reader takes in and lax for values it passes over. Strict rules refuse text that is not UTF-8,
-// lone surrogate escapes and numbers beyond the range of a double; lax rules check form only.
+// Reading JSON bodies that come off the wire. One pull lexer hands out the tokens one at a time,
+// knows where each lies in the body and words malformed input as every reader shows it. Each
+// pull names its rules: strict for values a reader takes in, lax for values it passes over.
+// Strict rules refuse text that is not UTF-8, lone surrogate escapes and numbers beyond the range
+// of a double; lax rules check form only. The lexer keeps a bit for each open container and
+// nothing of the tokens it has handed out, so reading costs the nesting depth, not the body.
+// nlohmann-json holds the values and writes JSON; it plays no part in reading.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/error.hpp"
@@ -47,11 +50,10 @@ struct JsonToken {
   Kind kind = Kind::value;
   std::size_t start = 0;  // offset of its first byte
   std::size_t end = 0;    // offset just past it
-  // The scalar or the key's text; an empty array or object for brackets, so that it can be
-  // described like any value.
+  // Under strict rules, the scalar (a number without fraction and exponent is an integer), the
+  // key's text, or for an opening bracket an empty array or object, so that it can be described
+  // like any value; null otherwise.
   nlohmann::json value;
-  // Set when strict rules refuse the token though lax ones take it.
-  std::optional<JsonFault> strict_fault;
 
   bool is(Kind wanted) const { return kind == wanted; }
 };
@@ -59,49 +61,40 @@ struct JsonToken {
 template <class T>
 using JsonStep = std::expected<T, JsonFault>;
 
-// The tokens of one JSON document, in order. The body is read in full up front, but a fault in
-// it surfaces only when a reader gets to it, worded for the rules the reader asks for, so that a
-// reader stops at the first fault in reading order, whether it lies in the schema or the syntax.
-class JsonCursor {
+// The tokens of one JSON document, in order, from a body that must outlive the lexer. A fault
+// surfaces when the token that holds it is pulled, worded for the rules of that pull, so that a
+// reader stops at the first fault in reading order, whether it lies in its schema or the syntax.
+class JsonLexer {
  public:
-  // Without a limit, nesting is bounded only by the body; the body must outlive the cursor.
-  explicit JsonCursor(std::span<const std::uint8_t> body,
-                      std::optional<int> nesting_limit = std::nullopt);
+  // Without a limit, nesting is bounded only by the body.
+  explicit JsonLexer(std::span<const std::uint8_t> body,
+                     std::optional<int> nesting_limit = std::nullopt);
 
-  JsonStep<const JsonToken*> next(JsonRules rules);
-  JsonStep<const JsonToken*> peek(JsonRules rules) const;
-  // Passes over one whole value, by lax rules.
+  JsonStep<JsonToken> next(JsonRules rules);
+  // Passes over one whole value by lax rules.
   JsonStep<void> skip();
   // Nothing but whitespace may follow the document.
   JsonStep<void> finish() const;
 
-  // Just past the last token taken.
-  std::size_t position() const;
+  // Just past the last token pulled.
+  std::size_t position() const { return position_; }
   // Where a failure that concerns a whole record is placed when it is found at `from`: past the
   // record's closing bracket `close` if that comes next, else at the next byte that is not blank.
   std::size_t record_end(std::size_t from, char close) const;
-  // What stands at `from` where a record array that is full must close.
-  JsonStep<void> close_full_array(std::size_t from) const;
+  // What follows the last token where a record array that is full must close.
+  JsonStep<void> close_full_array() const;
 
   JsonError locate(JsonFault fault) const;
 
-  // Where and why the tokens end before the document does.
-  struct Stop {
-    std::optional<JsonFault> fault;  // known as soon as it was met
-    std::size_t resume = 0;          // else: where the tokens stopped...
-    bool has_last = false;           // ...after which token
-    JsonToken::Kind last = JsonToken::Kind::value;
-    std::optional<JsonToken::Kind> container;  // begin_object or begin_array
-    JsonFault library;  // the library's own account, should ours find nothing
-  };
-
  private:
-  JsonFault stopped(JsonRules rules) const;
+  std::size_t blanks(std::size_t at) const;
+  JsonToken take(JsonToken token);
 
-  std::span<const std::uint8_t> body_;
-  std::vector<JsonToken> tokens_;
-  std::size_t index_ = 0;
-  std::optional<Stop> stop_;
+  std::string_view body_;
+  std::optional<int> nesting_limit_;
+  std::vector<bool> open_;  // the open containers, innermost last: true for an object
+  std::optional<JsonToken::Kind> last_;
+  std::size_t position_ = 0;
 };
 
 // A whole document as a value, every token by strict rules, nesting at most `nesting_limit`.

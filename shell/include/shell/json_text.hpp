@@ -20,8 +20,5 @@ std::string quoted_text(std::string_view text);
 
 std::string invalid_type_text(const nlohmann::json& found, std::string_view expected);
 std::string invalid_value_text(const nlohmann::json& found, std::string_view expected);
-std::string invalid_length_text(std::size_t length, std::string_view expected);
-std::string missing_field_text(std::string_view key);
-std::string duplicate_field_text(std::string_view key);
 
 }  // namespace shell

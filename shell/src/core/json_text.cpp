@@ -13,18 +13,10 @@ namespace shell {
 namespace {
 
 char32_t decode_utf8(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(sequence[i] & 0xFF); };
-  switch (sequence.size()) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-      return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    default:
-      return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-             (byte(3) & 0x3F);
-  }
+  constexpr unsigned char lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code_point = sequence[0] & lead_bits[sequence.size() - 1];
+  for (const char c : sequence.substr(1)) code_point = code_point << 6 | (c & 0x3F);
+  return code_point;
 }
 
 struct CodePointRange {
@@ -53,64 +45,18 @@ constexpr CodePointRange kCombining[] = {
     {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
 };
 
+struct Escape {
+  char32_t code_point;
+  std::string_view text;
+};
+constexpr Escape kEscaped[] = {{U'\0', "\\0"}, {U'\t', "\\t"},  {U'\r', "\\r"},
+                               {U'\n', "\\n"}, {U'\\', "\\\\"}, {U'"', "\\\""}};
+
 bool in_ranges(std::span<const CodePointRange> ranges, char32_t code_point) {
   return std::ranges::any_of(ranges, [&](const CodePointRange& range) {
     return code_point >= range.first && code_point <= range.last;
   });
 }
-
-}  // namespace
-
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t at = 0; at < text.size();) {
-    const auto [length, valid] = utf8_sequence_at(text, at);
-    const auto sequence = text.substr(at, length);
-    at += length;
-    if (!valid) {
-      out += sequence;
-      continue;
-    }
-    const char32_t code_point = decode_utf8(sequence);
-    switch (code_point) {
-      case U'\0':
-        out += "\\0";
-        continue;
-      case U'\t':
-        out += "\\t";
-        continue;
-      case U'\r':
-        out += "\\r";
-        continue;
-      case U'\n':
-        out += "\\n";
-        continue;
-      case U'\\':
-        out += "\\\\";
-        continue;
-      case U'"':
-        out += "\\\"";
-        continue;
-      default:
-        break;
-    }
-    if (in_ranges(kNotPrinted, code_point) || in_ranges(kCombining, code_point)) {
-      std::array<char, 8> hex{};
-      const auto end = std::to_chars(hex.data(), hex.data() + hex.size(),
-                                     static_cast<std::uint32_t>(code_point), 16)
-                           .ptr;
-      out += "\\u{";
-      out.append(hex.data(), end);
-      out += '}';
-    } else {
-      out += sequence;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-namespace {
 
 // The shortest text that reads back as the same double, laid out the way the texts have always
 // shown floats: plain digits with ".0" up to 16 integer digits, "0.000ddd" down to 1e-5, else
@@ -121,69 +67,70 @@ std::string float_text(double value) {
   const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
                                  std::chars_format::scientific)
                        .ptr;
-  const std::string_view scientific(buffer.data(), end);
+  const std::string_view scientific(buffer.data(), end);  // "d.ddde+x"
   const auto e = scientific.find('e');
-  std::string digits(1, scientific[0]);
-  if (e > 1) digits += scientific.substr(2, e - 2);
-  auto exponent_text = scientific.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
+  std::string digits(scientific.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  const int exponent = std::stoi(std::string(scientific.substr(e + 1)));
   const int length = static_cast<int>(digits.size());
   const int integer_digits = exponent + 1;  // 10^(integer_digits-1) <= |value| < 10^integer_digits
-  std::string out = std::signbit(value) ? "-" : "";
-  if (integer_digits >= length && integer_digits <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(integer_digits - length), '0');
-    out += ".0";
-  } else if (integer_digits > 0 && integer_digits <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(integer_digits));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(integer_digits));
-  } else if (integer_digits > -5 && integer_digits <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-integer_digits), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(exponent);
-  }
-  return out;
+  const std::string sign = std::signbit(value) ? "-" : "";
+  if (integer_digits > 16 || integer_digits <= -5)
+    return sign + digits[0] + (length > 1 ? "." + digits.substr(1) : "") + "e" +
+           std::to_string(exponent);
+  if (integer_digits <= 0)
+    return sign + "0." + std::string(static_cast<std::size_t>(-integer_digits), '0') + digits;
+  const auto whole = static_cast<std::size_t>(integer_digits);
+  if (integer_digits >= length)
+    return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
 }
 
 }  // namespace
 
-std::string describe_json(const nlohmann::json& value) {
-  using Type = nlohmann::json::value_t;
-  switch (value.type()) {
-    case Type::null:
-      return "null";
-    case Type::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Type::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Type::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Type::number_float:
-      return "floating point `" + float_text(value.get<double>()) + "`";
-    case Type::string:
-      return "string " + quoted_text(value.get_ref<const std::string&>());
-    case Type::array:
-      return "sequence";
-    case Type::object:
-      return "map";
-    case Type::binary:
-      return "byte array";
-    case Type::discarded:
-      break;
+std::string quoted_text(std::string_view text) {
+  // Room for the words an error text puts around it, so that a long text is not copied for them.
+  std::string out;
+  out.reserve(text.size() + 64);
+  out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [length, valid] = utf8_sequence_at(text, at);
+    const auto sequence = text.substr(at, length);
+    at += length;
+    if (!valid) {
+      out += sequence;
+      continue;
+    }
+    const char32_t code_point = decode_utf8(sequence);
+    if (const auto* escape = std::ranges::find(kEscaped, code_point, &Escape::code_point);
+        escape != std::end(kEscaped)) {
+      out += escape->text;
+      continue;
+    }
+    if (in_ranges(kNotPrinted, code_point) || in_ranges(kCombining, code_point)) {
+      char hex[8];
+      const auto end = std::to_chars(hex, hex + 8, static_cast<std::uint32_t>(code_point), 16).ptr;
+      out += "\\u{" + std::string(hex, end) + "}";
+    } else {
+      out += sequence;
+    }
   }
-  return "unexpected value";
+  out += '"';
+  return out;
+}
+
+std::string describe_json(const nlohmann::json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+  if (value.is_number_unsigned())
+    return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+  if (value.is_number_integer())
+    return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+  if (value.is_number_float()) return "floating point `" + float_text(value.get<double>()) + "`";
+  if (value.is_string()) return "string " + quoted_text(value.get_ref<const std::string&>());
+  if (value.is_array()) return "sequence";
+  if (value.is_object()) return "map";
+  return value.is_binary() ? "byte array" : "unexpected value";
 }
 
 std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {
@@ -192,18 +139,6 @@ std::string invalid_type_text(const nlohmann::json& found, std::string_view expe
 
 std::string invalid_value_text(const nlohmann::json& found, std::string_view expected) {
   return "invalid value: " + describe_json(found) + ", expected " + std::string(expected);
-}
-
-std::string invalid_length_text(std::size_t length, std::string_view expected) {
-  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
-}
-
-std::string missing_field_text(std::string_view key) {
-  return "missing field `" + std::string(key) + "`";
-}
-
-std::string duplicate_field_text(std::string_view key) {
-  return "duplicate field `" + std::string(key) + "`";
 }
 
 }  // namespace shell

@@ -1,49 +1,37 @@
 #include "update_feed.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 
-#include "shell/json_text.hpp"
+#include "shell/json_record.hpp"
 
 namespace shell {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view document_struct = "struct UpdateFeedDocument";
-constexpr std::string_view entry_struct = "struct PlatformEntry";
-
-std::unexpected<Error> missing_field(std::string_view name) {
-  return fail(missing_field_text(name));
-}
-
-std::unexpected<Error> too_short(std::size_t length, std::string_view what, std::size_t wanted) {
-  return fail(invalid_length_text(
-      length, std::string(what) + " with " + std::to_string(wanted) + " elements"));
-}
-
-std::unexpected<Error> too_long(std::size_t length) {
-  return fail(invalid_length_text(length, "fewer elements in array"));
-}
-
-const json* member(const json& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-bool absent(const json* value) {
-  return value == nullptr || value->is_null();
-}
+// Declaration order, which is also the order of the values when a document comes as an array.
+enum DocumentMember : std::size_t { kVersion, kNotes, kPubDate, kPlatforms, kUrl, kSignature };
+constexpr std::string_view document_keys[] = {"version",   "notes", "pub_date",
+                                              "platforms", "url",   "signature"};
+constexpr std::size_t document_required[] = {kVersion};
+constexpr std::size_t document_nullable[] = {kNotes, kPubDate, kPlatforms, kUrl, kSignature};
+constexpr JsonRecord::Alias document_aliases[] = {{"name", kVersion}};
+constexpr JsonRecord document_record{.name = "struct UpdateFeedDocument",
+                                     .keys = document_keys,
+                                     .array_minimum = std::size(document_keys),
+                                     .required = document_required,
+                                     .nullable = document_nullable,
+                                     .aliases = document_aliases};
+constexpr std::string_view entry_keys[] = {"url", "signature"};
+constexpr std::size_t entry_required[] = {0, 1};
+constexpr JsonRecord entry_record{.name = "struct PlatformEntry",
+                                  .keys = entry_keys,
+                                  .array_minimum = std::size(entry_keys),
+                                  .required = entry_required};
 
 Result<std::string> string_value(const json& value) {
   if (!value.is_string()) return fail(invalid_type_text(value, "a string"));
   return value.get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_string(const json* value) {
-  if (absent(value)) return std::nullopt;
-  return string_value(*value);
 }
 
 Result<std::string> url_value(const json& value) {
@@ -52,11 +40,6 @@ Result<std::string> url_value(const json& value) {
   if (auto scheme = absolute_url_scheme(text); !scheme)
     return fail(invalid_value_text(value, scheme.error().text));
   return text;
-}
-
-Result<std::optional<std::string>> optional_url(const json* value) {
-  if (absent(value)) return std::nullopt;
-  return url_value(*value);
 }
 
 // Feeds tag releases "v1.2.3" as often as "1.2.3".
@@ -69,29 +52,18 @@ Result<Version> version_value(const json& value) {
 
 Result<PlatformEntry> read_entry(const json& value) {
   PlatformEntry entry;
-  if (value.is_array()) {
-    if (value.empty()) return too_short(0, entry_struct, 2);
-    auto url = SHELL_TRY(url_value(value[0]));
-    if (value.size() < 2) return too_short(1, entry_struct, 2);
-    auto signature = SHELL_TRY(string_value(value[1]));
-    if (value.size() > 2) return too_long(value.size());
-    return PlatformEntry{std::move(url), std::move(signature)};
-  }
-  if (!value.is_object()) return fail(invalid_type_text(value, entry_struct));
-  const json* url = member(value, "url");
-  const json* signature = member(value, "signature");
-  if (url) entry.url = SHELL_TRY(url_value(*url));
-  if (signature) entry.signature = SHELL_TRY(string_value(*signature));
-  if (!url) return missing_field("url");
-  if (!signature) return missing_field("signature");
+  SHELL_TRY(read_json_record(ParsedRecord(value), entry_record, entry,
+                             [](PlatformEntry& read, std::size_t member, const json* given) {
+                               if (member == 0) return assign_member(read.url, url_value(*given));
+                               return assign_member(read.signature, string_value(*given));
+                             }));
   return entry;
 }
 
-Result<std::optional<PlatformTable>> optional_platforms(const json* value) {
-  if (absent(value)) return std::nullopt;
-  if (!value->is_object()) return fail(invalid_type_text(*value, "a map"));
+Result<PlatformTable> platform_table(const json& value) {
+  if (!value.is_object()) return fail(invalid_type_text(value, "a map"));
   PlatformTable table;
-  for (const auto& [target, entry] : value->items()) {
+  for (const auto& [target, entry] : value.items()) {
     table.emplace(target, SHELL_TRY(read_entry(entry)));
   }
   return table;
@@ -107,48 +79,22 @@ struct Members {
   std::optional<std::string> signature;
 };
 
-Result<Members> read_object(const json& document) {
-  const json* version = member(document, "version");
-  const json* name = member(document, "name");
-  if (version && name) return fail("duplicate field `version`");
-  if (!version) version = name;
-
-  Members members;
-  if (version) members.version = SHELL_TRY(version_value(*version));
-  members.notes = SHELL_TRY(optional_string(member(document, "notes")));
-  members.pub_date = SHELL_TRY(optional_string(member(document, "pub_date")));
-  members.platforms = SHELL_TRY(optional_platforms(member(document, "platforms")));
-  members.url = SHELL_TRY(optional_url(member(document, "url")));
-  members.signature = SHELL_TRY(optional_string(member(document, "signature")));
-  if (!version) return missing_field("version");
-  return members;
-}
-
-// The same six members by position, every one of them present (null where not set).
-Result<Members> read_array(const json& document) {
-  constexpr std::size_t count = 6;
-  std::size_t index = 0;
-  const auto next = [&]() -> Result<const json*> {
-    if (index >= document.size()) return too_short(index, document_struct, count);
-    return &document[index++];
-  };
-  Members members;
-  members.version = SHELL_TRY(version_value(*SHELL_TRY(next())));
-  members.notes = SHELL_TRY(optional_string(SHELL_TRY(next())));
-  members.pub_date = SHELL_TRY(optional_string(SHELL_TRY(next())));
-  members.platforms = SHELL_TRY(optional_platforms(SHELL_TRY(next())));
-  members.url = SHELL_TRY(optional_url(SHELL_TRY(next())));
-  members.signature = SHELL_TRY(optional_string(SHELL_TRY(next())));
-  if (document.size() > count) return too_long(document.size());
-  return members;
+Result<void> read_member(Members& members, std::size_t member, const json* given) {
+  const auto& value = *given;
+  if (member == kVersion) return assign_member(members.version, version_value(value));
+  if (member == kPlatforms) return assign_member(members.platforms, platform_table(value));
+  if (member == kUrl) return assign_member(members.url, url_value(value));
+  auto& text = member == kNotes     ? members.notes
+               : member == kPubDate ? members.pub_date
+                                    : members.signature;
+  return assign_member(text, string_value(value));
 }
 
 }  // namespace
 
 Result<UpdateFeedDocument> read_update_feed(const nlohmann::json& document) {
-  if (!document.is_object() && !document.is_array())
-    return fail(invalid_type_text(document, document_struct));
-  auto members = SHELL_TRY(document.is_object() ? read_object(document) : read_array(document));
+  Members members;
+  SHELL_TRY(read_json_record(ParsedRecord(document), document_record, members, read_member));
   if (members.pub_date) {
     if (auto date = check_rfc3339(*members.pub_date); !date)
       return fail("invalid value for `pub_date`: " + date.error().text);

@@ -56,6 +56,12 @@ MeResponse with_unread(std::int64_t unread) {
   return record;
 }
 
+MeResponse with_user_id(std::int64_t user_id) {
+  auto record = account();
+  record.user_id = user_id;
+  return record;
+}
+
 std::string repeat(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -116,15 +122,12 @@ const Case kCases[] = {
      R"("server_time":null})",
      account()},
     {"NegativeUnread", R"({"ok":true,"notifications":{"unread":-4}})", with_unread(-4)},
+    {"NegativeZeroUnreadIsZero", R"({"ok":true,"notifications":{"unread":-0}})", with_unread(0)},
+    {"NegativeZeroUserIdIsZero", R"({"ok":true,"user_id":-0})", with_user_id(0)},
     {"IntegerBounds",
      R"({"ok":true,"user_id":9223372036854775807,"brand_id":-9223372036854775808})",
      integer_bounds()},
-    {"UserIdInteger", R"({"ok":true,"user_id":12})",
-     [] {
-       auto record = account();
-       record.user_id = 12;
-       return record;
-     }()},
+    {"UserIdInteger", R"({"ok":true,"user_id":12})", with_user_id(12)},
     {"EscapedKeyMatches", R"({"\u006fk":true})", account(true)},
     {"EscapesResolved", R"({"ok":true,"name":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00"})",
      named("a\"b\\c/d\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80")},
@@ -178,8 +181,6 @@ const Case kCases[] = {
      "invalid type: floating point `12.0`, expected i64 at line 1 column 25"},
     {"UserIdExponent", R"({"ok":true,"user_id":1e2})",
      "invalid type: floating point `100.0`, expected i64 at line 1 column 24"},
-    {"UserIdNegativeZero", R"({"ok":true,"user_id":-0})",
-     "invalid type: floating point `-0.0`, expected i64 at line 1 column 23"},
     {"UserIdBelowI64", R"({"ok":true,"user_id":-9223372036854775809})",
      "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 41"},
     {"UserIdAboveU64", R"({"ok":true,"user_id":18446744073709551616})",
