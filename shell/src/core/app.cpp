@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "app_state.hpp"
 #include "command_gate.hpp"
@@ -14,10 +13,9 @@
 namespace shell {
 namespace {
 
-unsigned worker_thread_count() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 2u, 4u);
-}
+// The tasks only wait: HTTP transfers run on threads of their own, so two workers keep up with
+// every task of one window, and each more would only cost its stack and its malloc arena.
+constexpr unsigned worker_thread_count = 2;
 
 bool is_absolute_url(std::string_view url) {
   return url.find("://") != std::string_view::npos;
@@ -326,7 +324,7 @@ Result<App> AppBuilder::build(AppContext context) && {
       typeid(ProcessArguments),
       std::make_shared<ProcessArguments>(ProcessArguments{platform::process_arguments()}));
   state->invoke_key = generate_invoke_key();
-  state->runtime = std::make_unique<Runtime>(worker_thread_count());
+  state->runtime = std::make_unique<Runtime>(worker_thread_count);
   state->setup = std::move(setup_);
   state->command_handler = std::move(command_handler_);
   state->plugins = std::move(plugins_);

@@ -96,6 +96,7 @@ class GtkBackend final : public Backend {
     main_thread_ = std::this_thread::get_id();
     g_set_prgname(settings.program_name.c_str());
     if (auto fit = prepare_runtime_dir(settings); !fit) return fit;
+    choose_rendering_mode();
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return fail(std::string("failed to create the event loop: cannot open display") +
@@ -182,7 +183,6 @@ class GtkBackend final : public Backend {
     if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    apply_rendering_mode(settings);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     native->window = window;
