@@ -1,6 +1,7 @@
 // The Linux backend: GTK 3 owns the event loop and the windows, WebKitGTK the web views.
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -97,6 +98,9 @@ class GtkBackend final : public Backend {
     g_set_prgname(settings.program_name.c_str());
     if (auto fit = prepare_runtime_dir(settings); !fit) return fit;
     choose_rendering_mode();
+    // Each thread that allocates would get a malloc arena of its own, kept for the life of the
+    // process; the few threads of one window allocate little, and two arenas serve them all.
+    mallopt(M_ARENA_MAX, 2);
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return fail(std::string("failed to create the event loop: cannot open display") +
