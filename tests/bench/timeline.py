@@ -199,10 +199,12 @@ def main():
 
     order = sorted(steps, key=lambda s: next(m for b in binaries
                                              if (m := median(s, b)) is not None))
-    names = [" ".join([os.path.basename(c[0]), *c[1:]]) for c in commands]
-    if len(set(names)) < len(names):
-        names = [os.path.join(os.path.basename(os.path.dirname(c[0])), n)
-                 for c, n in zip(commands, names)]
+    # As much of each program's path as tells them apart.
+    for depth in range(1, max(len(c[0].split(os.sep)) for c in commands) + 1):
+        names = [" ".join([os.path.join(*c[0].split(os.sep)[-depth:]), *c[1:]])
+                 for c in commands]
+        if len(set(names)) == len(names):
+            break
     print(f"ms from exec, median of {args.runs} runs under strace")
     print("| step | process | " + " | ".join(names) + " |")
     print("|---|---|" + "---|" * len(names))

@@ -116,11 +116,7 @@ class GtkBackend final : public Backend {
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
-    // The sign-in cookie of the service lives with the window's own data, across runs.
-    const std::string cookies = data_dir + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    cookie_file_ = data_dir + "/cookies.sqlite";
     // One window showing one site: WebKit's browser-sized caches would only cost memory.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // Pages run in WebKit's own sandbox; this must happen before the first web process.
@@ -207,6 +203,12 @@ class GtkBackend final : public Backend {
     g_signal_connect(web_view, "user-message-received", G_CALLBACK(on_user_message), native.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
 
+    // The local page sets no cookies: the store can wait until it has loaded.
+    if (spec.url.starts_with(asset_origin().base)) {
+      g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_open_cookies), native.get());
+    } else {
+      open_cookie_storage();
+    }
     webkit_web_view_load_uri(web_view, spec.url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     windows_.emplace(spec.label, std::move(native));
@@ -252,6 +254,22 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // The sign-in cookie of the service lives with the window's own data, across runs. Its store
+  // opens once the local page has loaded (only its links lead to the service), so that opening
+  // it keeps off the way to the first paint.
+  void open_cookie_storage() {
+    if (cookie_file_.empty()) return;
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(
+            webkit_web_context_get_website_data_manager(context_.get())),
+        cookie_file_.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    cookie_file_.clear();
+  }
+  static void on_load_open_cookies(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED)
+      static_cast<NativeWindow*>(data)->backend->open_cookie_storage();
+  }
+
   static void set_default_icon(const Icon& icon) {
     if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0) return;
     GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
@@ -344,6 +362,7 @@ class GtkBackend final : public Backend {
 
   std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> context_;
+  std::string cookie_file_;  // until the store is opened
   PageMessageHandler page_messages_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };
