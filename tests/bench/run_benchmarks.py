@@ -54,7 +54,7 @@ MEASURES = (  # key, heading, unit, format
     ("pss_web_mib", "  the web process", "MiB", "{:.1f}"),
     ("pss_network_mib", "  the network process", "MiB", "{:.1f}"),
     ("pss_other_mib", "  the rest (sandbox, D-Bus proxy; Chromium's helpers)", "MiB", "{:.1f}"),
-    ("uss_mib", "USS of the process tree", "MiB", "{:.0f}"),
+    ("private_dirty_mib", "private dirty memory of the process tree", "MiB", "{:.0f}"),
     ("idle_cpu_ms", "idle CPU", "ms", "{:.0f}"),
     ("exit_s", "close to exit", "s", "{:.3f}"),
 )
@@ -80,9 +80,9 @@ ROLES = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
 
 def tree_memory_kib(root):
     """PSS of the tree by role: the process started ("ui"), WebKit's web and network processes,
-    and every other one; and the tree's USS, the pages no process outside it shares."""
+    and every other one; and the pages the tree has written to itself (Private_Dirty)."""
     pss = {"ui": 0, "web": 0, "network": 0, "other": 0}
-    uss = 0
+    written = 0
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as f:
@@ -91,8 +91,8 @@ def tree_memory_kib(root):
             continue  # gone between listing and reading
         role = "ui" if pid == root else ROLES.get(comm(pid), "other")
         pss[role] += int(fields.get("Pss:", 0))
-        uss += int(fields.get("Private_Clean:", 0)) + int(fields.get("Private_Dirty:", 0))
-    return pss, uss
+        written += int(fields.get("Private_Dirty:", 0))
+    return pss, written
 
 
 def tree_cpu_ticks(root):
@@ -257,11 +257,11 @@ def measure(candidate, label, settle_s, idle_s, logs):
                 time.sleep(POLL_S)
 
             time.sleep(settle_s)
-            by_role, uss = tree_memory_kib(proc.pid)
+            by_role, written = tree_memory_kib(proc.pid)
             result["pss_mib"] = sum(by_role.values()) / 1024
             for role, kib in by_role.items():
                 result[f"pss_{role}_mib"] = kib / 1024
-            result["uss_mib"] = uss / 1024
+            result["private_dirty_mib"] = written / 1024
 
             wall0, ticks0 = time.monotonic(), tree_cpu_ticks(proc.pid)
             time.sleep(idle_s)
