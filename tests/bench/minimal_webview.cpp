@@ -1,6 +1,11 @@
 // The smallest WebKitGTK window that shows the shell's own start page: the yardstick the
 // benchmarks hold the shell to. It serves the same three files from memory on a custom
 // scheme, with WebKit's process sandbox on, and does nothing else.
+//
+//   minimal-webview [--no-compositing]
+//
+// --no-compositing paints the way the shell does on a machine without a GPU: through WebKit's
+// own switch, WEBKIT_DISABLE_COMPOSITING_MODE=1, set before GTK and WebKit start.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -57,6 +62,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--no-compositing")
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -1,6 +1,8 @@
 """Measures (never judges) what a user sees of the shell beside a bare WebKitGTK window and
 Chromium showing the same page: exec to the window's mapping and to its first painted page,
-memory of the whole process tree, CPU while idle, and close to exit.
+memory of the whole process tree, CPU while idle, and close to exit. The bare window paints the
+way the shell does on this machine (the 1.00 of every ratio); when that is without compositing,
+a bare window that composites stands beside it.
 
 Run it through tests/bench/run.sh, which puts it in the e2e sandbox (so the shell's background
 requests reach the stub service, on a private display and session bus):
@@ -10,6 +12,7 @@ requests reach the stub service, on a private display and session bus):
 """
 
 import argparse
+import glob
 import json
 import os
 import pwd
@@ -39,11 +42,19 @@ TICKS = os.sysconf("SC_CLK_TCK")
 QUIET_LOAD = 1.0
 WIDTH, HEIGHT = 1280, 800
 BARE = "bare"
+BARE_COMPOSITED = "bare-composited"
+# WebKit's own switch; the shell leaves the choice to it whenever it is set.
+COMPOSITING_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE"
 
 MEASURES = (  # key, heading, unit, format
     ("mapped_s", "exec to window mapped", "s", "{:.3f}"),
     ("first_paint_s", "exec to first paint", "s", "{:.3f}"),
     ("pss_mib", "PSS of the process tree", "MiB", "{:.0f}"),
+    ("pss_ui_mib", "  of it the UI process", "MiB", "{:.1f}"),
+    ("pss_web_mib", "  the web process", "MiB", "{:.1f}"),
+    ("pss_network_mib", "  the network process", "MiB", "{:.1f}"),
+    ("pss_other_mib", "  the rest (sandbox, D-Bus proxy; Chromium's helpers)", "MiB", "{:.1f}"),
+    ("private_dirty_mib", "private dirty memory of the process tree", "MiB", "{:.0f}"),
     ("idle_cpu_ms", "idle CPU", "ms", "{:.0f}"),
     ("exit_s", "close to exit", "s", "{:.3f}"),
 )
@@ -63,19 +74,25 @@ def comm(pid):
         return "?"
 
 
-def tree_pss_kib(root):
-    total, counted = 0, []
+# comm is cut at 15 characters
+ROLES = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+def tree_memory_kib(root):
+    """PSS of the tree by role: the process started ("ui"), WebKit's web and network processes,
+    and every other one; and the pages the tree has written to itself (Private_Dirty)."""
+    pss = {"ui": 0, "web": 0, "network": 0, "other": 0}
+    written = 0
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        counted.append(comm(pid))
-                        break
+                fields = dict(line.split()[:2] for line in f if line.endswith("kB\n"))
         except OSError:
             continue  # gone between listing and reading
-    return total, counted
+        role = "ui" if pid == root else ROLES.get(comm(pid), "other")
+        pss[role] += int(fields.get("Pss:", 0))
+        written += int(fields.get("Private_Dirty:", 0))
+    return pss, written
 
 
 def tree_cpu_ticks(root):
@@ -121,8 +138,12 @@ CORNERS = _corner_format()
 def painted(window):
     """Whether all four corners of the window's client area show the page's background."""
     # ImageMagick reads the window and prints the corner pixels; no file, no decoding here.
-    r = subprocess.run(["import", "-silent", "-window", str(window), "-depth", "8",
-                        "-format", CORNERS, "info:"], capture_output=True, text=True, timeout=10)
+    try:
+        r = subprocess.run(["import", "-silent", "-window", str(window), "-depth", "8",
+                            "-format", CORNERS, "info:"], capture_output=True, text=True,
+                           timeout=10)
+    except subprocess.TimeoutExpired:
+        return False  # the X server was too busy to answer; the next poll asks again
     if r.returncode != 0:
         return False  # not viewable yet
     try:
@@ -138,13 +159,14 @@ def painted(window):
 # --- candidates -------------------------------------------------------------------------------
 
 class Candidate:
-    def __init__(self, name, argv, user=None):
-        self.name, self.argv, self.user = name, argv, user
+    def __init__(self, name, argv, user=None, env=None):
+        self.name, self.argv, self.user, self.env = name, argv, user, env or {}
         self.runs = []
 
     def launch(self, scratch, log_out, log_err):
+        options = {"env": dict(os.environ, **self.env), **self._as_user(scratch)}
         return subprocess.Popen(self.argv(scratch), stdin=subprocess.DEVNULL, stdout=log_out,
-                                stderr=log_err, start_new_session=True, **self._as_user(scratch))
+                                stderr=log_err, start_new_session=True, **options)
 
     def _as_user(self, scratch):
         if self.user is None:
@@ -152,7 +174,7 @@ class Candidate:
         home = os.path.join(scratch, "home")
         os.makedirs(home, exist_ok=True)
         os.chown(home, self.user.pw_uid, self.user.pw_gid)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+        env = dict(os.environ, **self.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    XDG_DATA_HOME=os.path.join(home, ".local/share"))
         # The private session bus admits only its owner; Chromium runs without one.
@@ -160,6 +182,24 @@ class Candidate:
             env.pop(name, None)
         return {"user": self.user.pw_uid, "group": self.user.pw_gid, "extra_groups": [],
                 "env": env}
+
+
+def shell_composites():
+    """How the shell paints here: as WebKit's switch says when it is set, else composited only
+    on a GPU, a DRM render node this user may open."""
+    choice = os.environ.get(COMPOSITING_VARIABLE)
+    if choice is not None:
+        return choice == "0"
+    return any(os.access(node, os.R_OK | os.W_OK) for node in glob.glob("/dev/dri/renderD*"))
+
+
+def bare_candidates(binary):
+    """The bare window in the shell's own rendering mode, and beside it, when that mode does not
+    composite, the bare window compositing (WebKit's default, on Mesa's software renderer)."""
+    if shell_composites():
+        return [Candidate(BARE, lambda _scratch: [binary])]
+    return [Candidate(BARE, lambda _scratch: [binary, "--no-compositing"]),
+            Candidate(BARE_COMPOSITED, lambda _scratch: [binary], env={COMPOSITING_VARIABLE: "0"})]
 
 
 def chromium_candidate(binary):
@@ -217,9 +257,11 @@ def measure(candidate, label, settle_s, idle_s, logs):
                 time.sleep(POLL_S)
 
             time.sleep(settle_s)
-            pss, processes = tree_pss_kib(proc.pid)
-            result["pss_mib"] = pss / 1024
-            result["tree"] = sorted(processes)
+            by_role, written = tree_memory_kib(proc.pid)
+            result["pss_mib"] = sum(by_role.values()) / 1024
+            for role, kib in by_role.items():
+                result[f"pss_{role}_mib"] = kib / 1024
+            result["private_dirty_mib"] = written / 1024
 
             wall0, ticks0 = time.monotonic(), tree_cpu_ticks(proc.pid)
             time.sleep(idle_s)
@@ -323,7 +365,10 @@ def main():
         path = os.path.abspath(path)
         if not os.access(path, os.X_OK):
             parser.error(f"not an executable: {path}")
-        candidates.append(Candidate(name, lambda _scratch, path=path: [path]))
+        if name == BARE:
+            candidates += bare_candidates(path)
+        else:
+            candidates.append(Candidate(name, lambda _scratch, path=path: [path]))
     if args.chromium:
         candidates.append(chromium_candidate(args.chromium))
     else:
@@ -345,7 +390,7 @@ def main():
                 print(f"warning: load average {r['load']:.2f} at the launch of {label}",
                       file=sys.stderr)
             shown = ", ".join(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}"
-                              for k, v in r.items() if k != "tree")
+                              for k, v in r.items())
             print(f"{label}: {shown}", file=sys.stderr, flush=True)
             if counted:
                 c.runs.append(r)

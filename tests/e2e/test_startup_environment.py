@@ -75,6 +75,9 @@ class NoSharedRuntimeFolder(AppTestCase):
         folders = GuardFolders(self)
         missing = os.path.join(folders.base, "missing")
         relative = "relative-tmp"
+        # /tmp is the machine's own: another copy may have made the stand-in there already.
+        shared_stand_in = os.path.join("/tmp", f"{IDENTIFIER}-{os.getuid()}")
+        stand_in_before = folder_state(shared_stand_in)
         for n, (tmpdir, reason) in enumerate((
                 (missing, f"cannot create the runtime folder {missing}/"),
                 (relative, f"TMPDIR ({relative}) is not an absolute path"))):
@@ -85,7 +88,17 @@ class NoSharedRuntimeFolder(AppTestCase):
                 self.assertEqual(os.path.dirname(private), "/tmp")
         self.assertFalse(os.path.lexists(missing))
         self.assertFalse(os.path.lexists(relative))
-        self.assertFalse(os.path.lexists(os.path.join("/tmp", f"{IDENTIFIER}-{os.getuid()}")))
+        self.assertEqual(folder_state(shared_stand_in), stand_in_before,
+                         "the stand-in in /tmp was neither made nor written to")
+
+
+def folder_state(path):
+    """What a test can see changing in a folder: nothing there, or its identity and entries."""
+    if not os.path.lexists(path):
+        return None
+    if os.path.islink(path) or not os.path.isdir(path):
+        return ("other", os.lstat(path).st_ino)
+    return (os.lstat(path).st_ino, sorted(os.listdir(path)))
 
 
 if __name__ == "__main__":

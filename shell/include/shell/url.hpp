@@ -47,8 +47,8 @@ std::optional<Url> parse_url(std::string_view text);
 bool same_origin(std::string_view a, std::string_view b);
 
 // Checks a URL's host as written, without its port: a bracketed IPv6 address of hex digits, ':'
-// and '.', or a name without a code point the URL Standard forbids in a host. The error says
-// which: "empty host", "invalid IPv6 address" or "invalid domain character".
+// and '.' with at least one ':', or a name without a code point the URL Standard forbids in a host.
+// The error says which: "empty host", "invalid IPv6 address" or "invalid domain character".
 Result<void> check_host(std::string_view host);
 
 // The lower-case scheme of an absolute URL as a person or a feed wrote it, or why the text is

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "app_state.hpp"
 #include "bridge_script.hpp"
@@ -18,10 +17,9 @@
 namespace shell {
 namespace {
 
-unsigned worker_thread_count() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 2u, 4u);
-}
+// The tasks only wait: HTTP transfers run on threads of their own, so two workers keep up with
+// every task of one window, and each more would only cost its stack and its malloc arena.
+constexpr unsigned worker_thread_count = 2;
 
 constexpr std::string_view setup_failure_prefix =
     "Failed to setup app: error encountered during setup hook: ";
@@ -319,7 +317,7 @@ Result<App> AppBuilder::build(AppContext context) && {
 
   state->core_plugins = make_core_plugins(state);
   state->invoke_key = generate_invoke_key();
-  state->runtime = std::make_unique<Runtime>(worker_thread_count());
+  state->runtime = std::make_unique<Runtime>(worker_thread_count);
   state->setup = std::move(setup_);
   state->command_handler = std::move(command_handler_);
   state->plugins = std::move(plugins_);

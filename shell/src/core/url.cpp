@@ -41,8 +41,6 @@ Result<void> check_authority(std::string_view authority) {
   const auto host_end = bracketed ? authority.find(']') : authority.find(':');
   if (bracketed && host_end == std::string_view::npos) return fail("invalid IPv6 address");
   const auto host = authority.substr(0, bracketed ? host_end + 1 : host_end);
-  // Every IPv6 address holds a ':'.
-  if (bracketed && host.find(':') == std::string_view::npos) return fail("invalid IPv6 address");
   SHELL_TRY(check_host(host));
   auto port = authority.substr(host.size());
   if (!port.empty() && port[0] != ':') return fail("invalid IPv6 address");
@@ -85,6 +83,8 @@ std::optional<Url> parse_url(std::string_view text) {
       if (close == std::string_view::npos) return std::nullopt;
       host = authority.substr(0, close + 1);
       authority.remove_prefix(close + 1);
+      // Only a port may follow the address.
+      if (!authority.empty() && !authority.starts_with(':')) return std::nullopt;
     } else {
       const auto port_colon = authority.find(':');
       host = authority.substr(0, port_colon);
@@ -111,10 +111,11 @@ bool same_origin(std::string_view a, std::string_view b) {
 
 Result<void> check_host(std::string_view host) {
   if (host.starts_with('[')) {
-    const bool valid = host.size() > 2 && host.ends_with(']') &&
-                       std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-                         return hex_value(c) >= 0 || c == ':' || c == '.';
-                       });
+    // Every IPv6 address holds a ':'.
+    const bool valid =
+        host.size() > 2 && host.ends_with(']') && host.find(':') != std::string_view::npos &&
+        std::all_of(host.begin() + 1, host.end() - 1,
+                    [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; });
     if (!valid) return fail("invalid IPv6 address");
     return {};
   }
@@ -180,6 +181,12 @@ bool launchable(std::string_view url) {
   // and a line break would smuggle a second line to whatever reads it.
   if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
   if (has_control_character(url)) return false;
+  // A browser ends a web URL's authority at a '\' too, and would read another host there than
+  // the one checked here.
+  const auto after_slashes = url.substr(url.find("//") + 2);
+  if (after_slashes.substr(0, after_slashes.find_first_of("/?#")).find('\\') !=
+      std::string_view::npos)
+    return false;
   const auto parsed = parse_url(url);
   // The host goes to the launcher as written, so it must be a domain as it stands, and a domain
   // holds no '%'.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gobject_ptr.hpp"
 #include "shell/constants.hpp"
@@ -18,6 +19,12 @@ using glib::GObjectPtr;
 using glib::GUriPtr;
 
 namespace {
+
+using DecodedFile = std::vector<std::uint8_t>;
+
+void free_decoded(gpointer data) {
+  delete static_cast<DecodedFile*>(data);
+}
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
@@ -39,7 +46,11 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   if (asset.bytes.empty()) return finish_with_error(request, "asset not found");
 
   const auto size = static_cast<gint64>(asset.bytes.size());
-  GBytesPtr bytes(g_bytes_new(asset.bytes.data(), asset.bytes.size()));
+  // The stream reads the decoded file where it is, and frees it once WebKit has read it all.
+  auto decoded = std::make_unique<DecodedFile>(std::move(asset.bytes));
+  const auto* file = decoded->data();
+  const auto file_size = decoded->size();
+  GBytesPtr bytes(g_bytes_new_with_free_func(file, file_size, free_decoded, decoded.release()));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), size));

@@ -1,6 +1,7 @@
 // The Linux backend: GTK 3 owns the event loop and the windows, WebKitGTK the web views.
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -101,6 +102,10 @@ class GtkBackend final : public Backend {
     auto runtime_dir = prepare_runtime_dir(settings);
     if (!runtime_dir) return std::unexpected(runtime_dir.error());
     own_runtime_dir_ = std::move(*runtime_dir);
+    choose_rendering_mode();
+    // Each thread that allocates would get a malloc arena of its own, kept for the life of the
+    // process; the few threads of one window allocate little, and two arenas serve them all.
+    mallopt(M_ARENA_MAX, 2);
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return fail(std::string("failed to create the event loop: cannot open display") +
@@ -116,11 +121,7 @@ class GtkBackend final : public Backend {
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
-    // The sign-in cookie of the service lives with the window's own data, across runs.
-    const std::string cookies = data_dir + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    cookie_file_ = data_dir + "/cookies.sqlite";
     // One window showing one site: WebKit's browser-sized caches would only cost memory.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // Pages run in WebKit's own sandbox; this must happen before the first web process.
@@ -188,7 +189,6 @@ class GtkBackend final : public Backend {
     if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    apply_rendering_mode(settings);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     native->window = window;
@@ -209,6 +209,12 @@ class GtkBackend final : public Backend {
     g_signal_connect(web_view, "user-message-received", G_CALLBACK(on_user_message), native.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
 
+    // The local page sets no cookies: the store can wait until it has loaded.
+    if (spec.url.starts_with(asset_origin().base)) {
+      g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_open_cookies), native.get());
+    } else {
+      open_cookie_storage();
+    }
     webkit_web_view_load_uri(web_view, spec.url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     windows_.emplace(spec.label, std::move(native));
@@ -254,6 +260,22 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // The sign-in cookie of the service lives with the window's own data, across runs. Its store
+  // opens once the local page has loaded (only its links lead to the service), so that opening
+  // it keeps off the way to the first paint.
+  void open_cookie_storage() {
+    if (cookie_file_.empty()) return;
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(
+            webkit_web_context_get_website_data_manager(context_.get())),
+        cookie_file_.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    cookie_file_.clear();
+  }
+  static void on_load_open_cookies(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED)
+      static_cast<NativeWindow*>(data)->backend->open_cookie_storage();
+  }
+
   static void set_default_icon(const Icon& icon) {
     if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0) return;
     GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
@@ -374,6 +396,7 @@ class GtkBackend final : public Backend {
   std::optional<PrivateRuntimeDir> own_runtime_dir_;
   std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> context_;
+  std::string cookie_file_;  // until the store is opened
   PageMessageHandler page_messages_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };

@@ -1,5 +1,6 @@
 #include "rendering_mode.hpp"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,10 +29,11 @@ bool has_usable_render_node() {
 
 }  // namespace
 
-void apply_rendering_mode(WebKitSettings* settings) {
+void choose_rendering_mode() {
   if (g_getenv(user_choice_variable) || has_usable_render_node()) return;
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Unlike the web view's hardware-acceleration policy, the variable also keeps WebKit from
+  // setting up GL in the UI process, which it would never use.
+  g_setenv(user_choice_variable, "1", TRUE);
 }
 
 }  // namespace shell::gtk

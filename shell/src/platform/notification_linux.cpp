@@ -14,14 +14,12 @@ namespace shell::platform {
 namespace {
 
 // Sends queued notifications one after another on a thread of its own, over a session-bus
-// connection opened on that thread, so a slow or absent desktop holds up nobody else.
+// connection opened on that thread, so a slow or absent desktop holds up nobody else. Both come
+// with the first notification: a start that shows none pays for neither.
 class SessionBusNotifications final : public NotificationBus {
  public:
   SessionBusNotifications(std::string app_name, std::string app_icon, NotificationWarning warn)
-      : app_name_(std::move(app_name)),
-        app_icon_(std::move(app_icon)),
-        warn_(std::move(warn)),
-        thread_([this] { run(); }) {}
+      : app_name_(std::move(app_name)), app_icon_(std::move(app_icon)), warn_(std::move(warn)) {}
 
   ~SessionBusNotifications() override {
     {
@@ -31,13 +29,14 @@ class SessionBusNotifications final : public NotificationBus {
     // A call the desktop is slow to answer must not hold up the program's exit.
     g_cancellable_cancel(cancellable_.get());
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   Result<void> enqueue(std::string title, std::string body) override {
     std::lock_guard lock(mutex_);
     if (bus_error_) return fail("desktop notifications are unavailable: " + *bus_error_);
     queue_.emplace_back(std::move(title), std::move(body));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     wake_.notify_one();
     return {};
   }
