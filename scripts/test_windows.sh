@@ -2,7 +2,7 @@
 # Builds the Windows pieces (preset "mingw") and runs their tests under Wine, in a Wine prefix of
 # its own that is created here and removed at the end, on a virtual display of its own (the
 # single-instance guard's message window needs a window system): the unit tests, the hand-over
-# between copies of a program on the real single-instance facility, the start-up of the Windows
+# between copies of a program on the real single-instance plugin, the start-up of the Windows
 # program, and its resources read back from the .exe.
 # Usage: scripts/test_windows.sh [-k pattern ...]   (passed on to unittest to pick tests)
 set -euo pipefail

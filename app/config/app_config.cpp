@@ -1,7 +1,7 @@
 #include "app_config.hpp"
 
 #include "shell/constants.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace kavro::config {
 namespace {
@@ -56,7 +56,7 @@ shell::AppConfig build_app_config() {
   updater["dialog"] = true;
   updater["endpoints"] = nlohmann::json::array({service_url(update_feed_path)});
   updater["pubkey"] = std::string(updater_public_key);
-  config.plugin_settings.emplace(shell::facility_names::updater, std::move(updater));
+  config.plugin_settings.emplace(shell::plugin_name::updater, std::move(updater));
   return config;
 }
 

@@ -1,4 +1,4 @@
-"""Page commands: what the facilities' page scripts and the command gate leave a page."""
+"""Page commands: what the plugins' page scripts and the command gate leave a page."""
 
 import json
 import unittest
@@ -82,7 +82,7 @@ class PageCommands(AppTestCase):
         self.assertEqual(seen["alert"], "undefined", "alert returns at once")
         self.assertTrue(seen["confirmIsPromise"])
         self.assertEqual(seen["confirm"], refused("plugin:dialog|confirm"))
-        # "default" lasts only until the facility script's own promise continuation, which runs
+        # "default" lasts only until the plugin script's own promise continuation, which runs
         # before the first script of the page.
         self.assertEqual(seen["permissionAtStart"], "denied")
         self.assertEqual(seen["permissionAfterTick"], "denied")
@@ -100,7 +100,7 @@ class PageCommands(AppTestCase):
             "Command plugin:dialog|message not allowed by ACL",
             "Command plugin:notification|notify not allowed by ACL"])
 
-    def test_service_page_and_its_frame_are_refused_every_facility(self):
+    def test_service_page_and_its_frame_are_refused_every_plugin(self):
         app, _, stub, since = self.open_probe()
         page = stub.wait_request("POST", "/report-page", since=since, timeout=STEP_S)
         frame = stub.wait_request("POST", "/report-frame", since=since, timeout=STEP_S)

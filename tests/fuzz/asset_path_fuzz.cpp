@@ -37,7 +37,6 @@ class RecordingAssets final : public shell::AssetReader {
   };
   mutable std::vector<std::string> asked;
 
-  void setup_assets() override {}
   std::optional<std::vector<std::uint8_t>> get_asset(std::string_view key) const override {
     asked.emplace_back(key);
     const auto found = files.find(key);

@@ -16,7 +16,7 @@
 
 #include "main/navigation.hpp"
 #include "rule_check.hpp"
-#include "shell/facilities/opener.hpp"
+#include "shell/plugins/opener.hpp"
 #include "shell/url.hpp"
 
 namespace {

@@ -45,7 +45,7 @@ class PageAssets final : public shell::AssetReader {
   std::shared_ptr<const std::map<std::string, std::string>> pages_;
 };
 
-// Commands any page of the tests may send: the event module's and the probe.
+// Commands any page of the tests may send: the event plugin's and the probe.
 shell::PermissionAuthority test_grants() {
   shell::PermissionAuthority authority;
   const shell::CommandGrantEntry local{true, {}, {"*"}, {"*"}};

@@ -10,6 +10,7 @@
 
 #include "context/app_context.hpp"
 #include "main/run_application.hpp"
+#include "native_backend.hpp"
 #include "thread_description.hpp"
 
 int main() {

@@ -1,4 +1,4 @@
-// A program on the real single-instance facility, driven by the hand-over test. The mode comes
+// A program on the real single-instance plugin, driven by the hand-over test. The mode comes
 // from KAVRO_PROBE_MODE so that the command line stays the test's own:
 //   (unset)     a copy of a program: the first one holds the guard and prints every hand-over
 //               as a JSON line; it ends after one whose last argument is "quit"
@@ -20,7 +20,7 @@
 #include "instance_guard.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "wide_text_windows.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ std::string environment(const char* name) {
 }
 
 // The event loop of a Windows program without a web view: messages for the thread's windows
-// (the facility's among them) and posted tasks.
+// (the plugin's among them) and posted tasks.
 class MessageLoopBackend final : public shell::Backend {
  public:
   shell::Result<void> create_event_loop(const shell::BackendSettings&) override {
@@ -142,7 +142,7 @@ LRESULT CALLBACK record_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// The system objects the facility makes for an identifier.
+// The system objects the plugin makes for an identifier.
 struct Names {
   std::string guard;
   std::string receiver;

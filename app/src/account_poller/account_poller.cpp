@@ -4,8 +4,8 @@
 
 #include "account_poller/me_response.hpp"
 #include "app_config.hpp"
-#include "shell/facilities/notification.hpp"
 #include "shell/log.hpp"
+#include "shell/plugins/notification.hpp"
 #include "shell/runtime.hpp"
 
 namespace kavro {
@@ -76,7 +76,7 @@ asio::awaitable<void> run_account_poll(shell::AppHandle app) {
   const PollOutlets outlets{
       [&](const std::string& title, const std::string& body) -> shell::Result<void> {
         auto notifications = app.try_state<shell::NotificationState>();
-        if (!notifications) return shell::fail("the notification facility is not registered");
+        if (!notifications) return shell::fail("the notification plugin is not registered");
         return notifications->show(title, body);
       },
       [&](std::int64_t total) { (void)app.emit(event_name, total); },

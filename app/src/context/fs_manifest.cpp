@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "context/manifest_tables.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace kavro::manifest_tables {
 
@@ -106,7 +106,7 @@ std::vector<BaseDirectory> base_directories() {
 
 NamespaceContents fs_contents() {
   NamespaceContents contents;
-  contents.key = shell::facility_names::fs;
+  contents.key = shell::plugin_name::fs;
   contents.default_members = {"create-app-specific-dirs", "read-app-specific-dirs-recursive",
                               "deny-default"};
 

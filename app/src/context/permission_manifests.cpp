@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "context/manifest_tables.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace kavro {
 
@@ -140,7 +140,7 @@ constexpr FamilyNamespace family_namespaces[] = {
      "is_maximizable is_minimizable is_closable is_visible is_enabled title current_monitor "
      "primary_monitor monitor_from_point available_monitors cursor_position theme "
      "is_always_on_top activity_name scene_identifier internal_toggle_maximize"},
-    {shell::facility_names::notification,
+    {shell::plugin_name::notification,
      "batch cancel check_permissions create_channel delete_channel get_active get_pending "
      "is_permission_granted list_channels notify permission_state register_action_types "
      "register_listener remove_active request_permission show",
@@ -148,19 +148,18 @@ constexpr FamilyNamespace family_namespaces[] = {
      "cancel get_pending remove_active get_active check_permissions show batch list_channels "
      "delete_channel create_channel permission_state"},
     // Naming the machine is left to an explicit grant.
-    {shell::facility_names::os,
-     "arch exe_extension family hostname locale os_type platform version",
+    {shell::plugin_name::os, "arch exe_extension family hostname locale os_type platform version",
      "arch exe_extension family locale os_type platform version"},
-    {shell::facility_names::process, "exit restart", "exit restart"},
-    {shell::facility_names::store,
+    {shell::plugin_name::process, "exit restart", "exit restart"},
+    {shell::plugin_name::store,
      "clear delete entries get get_store has keys length load reload reset save set values",
      "load get_store set get has delete clear reset keys values entries length reload save"},
-    {shell::facility_names::secret_store,
+    {shell::plugin_name::secret_store,
      "create_client destroy execute_procedure get_store_record initialize load_client "
      "remove_secret remove_store_record save save_secret save_store_record",
      "create_client get_store_record initialize execute_procedure load_client save_secret "
      "save_store_record save"},
-    {shell::facility_names::updater, "check download download_and_install install",
+    {shell::plugin_name::updater, "check download download_and_install install",
      "check download install download_and_install"},
 };
 
@@ -173,19 +172,19 @@ NamespaceContents family_contents(const FamilyNamespace& family) {
   return contents;
 }
 
-// The aggregate grants what each core module grants by default.
+// The aggregate grants what each core plugin grants by default.
 NamespaceContents core_contents() {
   NamespaceContents contents;
   contents.key = "core";
-  for (const auto& module : words("path event window webview app image resources menu tray"))
-    contents.default_members.push_back("core:" + module + ":default");
+  for (const auto& plugin : words("path event window webview app image resources menu tray"))
+    contents.default_members.push_back("core:" + plugin + ":default");
   return contents;
 }
 
 // Asking and confirming are message dialogs with other buttons.
 NamespaceContents dialog_contents() {
   NamespaceContents contents;
-  contents.key = shell::facility_names::dialog;
+  contents.key = shell::plugin_name::dialog;
   contents.default_members = {"allow-message", "allow-save", "allow-open"};
   add_command_family(contents, words("message open save"));
   for (std::string_view kind : {"ask", "confirm"}) {
@@ -197,7 +196,7 @@ NamespaceContents dialog_contents() {
 
 NamespaceContents opener_contents() {
   NamespaceContents contents;
-  contents.key = shell::facility_names::opener;
+  contents.key = shell::plugin_name::opener;
   contents.default_members = {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"};
   add_command_family(contents, words("open_path open_url reveal_item_in_dir"));
   std::vector<nlohmann::json> urls;

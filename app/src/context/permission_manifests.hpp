@@ -10,7 +10,7 @@ namespace kavro {
 // The manifests of every command namespace, keyed by namespace.
 std::map<std::string, shell::PermissionManifest> permission_manifests();
 
-// The grant: empty, so no page may call a facility and only local pages reach the
+// The grant: empty, so no page may call a plugin and only local pages reach the
 // program's own commands.
 shell::ResolvedCapabilities empty_grant();
 

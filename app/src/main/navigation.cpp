@@ -1,6 +1,6 @@
 #include "main/navigation.hpp"
 
-#include "shell/facilities/opener.hpp"
+#include "shell/plugins/opener.hpp"
 
 namespace kavro {
 namespace {

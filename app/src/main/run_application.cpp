@@ -9,7 +9,7 @@
 #include "main/second_instance.hpp"
 #include "main/setup_app.hpp"
 #include "native_backend.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "shell/thread.hpp"
 
 namespace kavro {

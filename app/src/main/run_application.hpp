@@ -9,7 +9,7 @@ namespace kavro {
 // The exit code of every start-up failure.
 inline constexpr int startup_failure_exit_code = 101;
 
-// Registers the facilities in their fixed order and installs the program's callbacks.
+// Registers the plugins in their fixed order and installs the program's callbacks.
 void register_program(shell::AppBuilder& builder);
 
 using ContextMaker = std::function<shell::AppContext(shell::EmbeddedAssetTable)>;

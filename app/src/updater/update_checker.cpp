@@ -1,7 +1,7 @@
 #include "updater/update_checker.hpp"
 
-#include "shell/facilities/updater.hpp"
 #include "shell/log.hpp"
+#include "shell/plugins/updater.hpp"
 #include "shell/runtime.hpp"
 #include "shell/timeout.hpp"
 

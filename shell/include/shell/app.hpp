@@ -110,7 +110,7 @@ class AppHandle {
   std::shared_ptr<AppState> state_;
 };
 
-// A handle that does not keep the shell alive, for what the shell itself owns (a facility):
+// A handle that does not keep the shell alive, for what the shell itself owns (a plugin):
 // a strong one there would keep alive the shell that holds it.
 class WeakAppHandle {
  public:
@@ -182,7 +182,7 @@ class AppBuilder {
 
   std::vector<std::string_view> plugin_names() const;
 
-  // Creates the event loop, registers the core modules and initialises the facilities in
+  // Creates the event loop, registers the core plugins and initialises the registered ones in
   // registration order. Errors carry their description only.
   Result<App> build(AppContext context) &&;
 

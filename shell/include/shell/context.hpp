@@ -38,7 +38,7 @@ struct AppConfig {
   std::vector<std::filesystem::path> bundle_icons;
   std::optional<std::filesystem::path> fixed_runtime_folder;
   std::vector<WindowConfig> window_list;
-  // Each facility's settings, by its registered name.
+  // Each plugin's settings, by its registered name.
   std::unordered_map<std::string, nlohmann::json> plugin_settings;
 };
 

@@ -7,8 +7,8 @@
 
 namespace shell {
 
-// A facility or module that holds only its name and its place in the order: its commands,
-// if a page were granted any, would not be found.
+// A plugin, registered or core, that holds only its name and its place in the order: its
+// commands, if a page were granted any, would not be found.
 class NamedPlugin final : public Plugin {
  public:
   explicit NamedPlugin(std::string_view name) : name_(name) {}

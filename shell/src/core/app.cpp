@@ -7,7 +7,7 @@
 #include "app_state.hpp"
 #include "bridge_script.hpp"
 #include "command_gate.hpp"
-#include "core_modules.hpp"
+#include "core_plugins.hpp"
 #include "invoke_key.hpp"
 #include "platform.hpp"
 #include "runtime_folder.hpp"
@@ -88,8 +88,8 @@ std::shared_ptr<void> AppHandle::find_erased(std::type_index type) const {
 std::shared_ptr<void> AppHandle::require_erased(std::type_index type) const {
   auto value = find_erased(type);
   if (!value) {
-    // Reached only when a facility that the program relies on was never registered.
-    std::fprintf(stderr, "state of type %s is not managed: register its facility first\n",
+    // Reached only when a plugin that the program relies on was never registered.
+    std::fprintf(stderr, "state of type %s is not managed: register its plugin first\n",
                  type.name());
     std::abort();
   }
@@ -177,8 +177,8 @@ Result<Window> WindowBuilder::build() {
   spec.url =
       parse_url(relative_url_) ? relative_url_ : state->asset_origin.base + "/" + relative_url_;
 
-  // Shell and facility scripts come before the program's own, so a page sees the
-  // facilities' replacements already in place when the program's script runs.
+  // Shell and plugin scripts come before the program's own, so a page sees the
+  // plugins' replacements already in place when the program's script runs.
   std::vector<PageScript> scripts{
       {bridge_script(state->backend->page_bridge_function(), state->invoke_key)}};
   if (state->context.global_api_scripts) {
@@ -218,13 +218,13 @@ void release(AppState& state) {
     std::lock_guard lock(state.managed_lock);
     state.managed.clear();
   }
-  state.modules.clear();
+  state.core_plugins.clear();
   state.backend.reset();
   state.plugins.clear();
 }
 
 // Whatever way build() leaves before it hands the state to an App, it releases the state:
-// the facilities initialised so far, the run time's threads and the backend would otherwise
+// the plugins initialised so far, the run time's threads and the backend would otherwise
 // keep it, and one another, alive.
 class ReleaseUnlessHandedOver {
  public:
@@ -315,7 +315,7 @@ Result<App> AppBuilder::build(AppContext context) && {
         if (auto state = weak.lock()) handle_page_message(state, std::move(message));
       });
 
-  state->modules = make_core_modules(state);
+  state->core_plugins = make_core_plugins(state);
   state->invoke_key = generate_invoke_key();
   state->runtime = std::make_unique<Runtime>(worker_thread_count);
   state->setup = std::move(setup_);

@@ -13,7 +13,7 @@
 
 namespace shell {
 
-// A page's listener for one event, registered through the event module.
+// A page's listener for one event, registered through the event plugin.
 struct EventListener {
   std::string event;
   std::string window;
@@ -27,8 +27,8 @@ struct AppState {
   AssetOrigin asset_origin;
   std::unique_ptr<Runtime> runtime;
   std::vector<std::unique_ptr<Plugin>> plugins;
-  // The core modules and the channel module, asked before the facilities.
-  std::vector<std::unique_ptr<Plugin>> modules;
+  // The core plugins and the channel plugin, asked before the program's plugins.
+  std::vector<std::unique_ptr<Plugin>> core_plugins;
   // Proves that a command comes from a page the shell initialised.
   std::string invoke_key;
   SetupHook setup;

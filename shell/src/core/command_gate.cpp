@@ -128,12 +128,12 @@ void gate_command(const std::shared_ptr<AppState>& state, std::string_view invok
     app_manifest = state->context.permissions.has_app_command_manifest;
   }
 
-  // 4. Facility commands carry the prefix, exactly and case-sensitively.
-  const bool facility = request.name.size() >= facility_command_prefix.size() &&
-                        request.name.starts_with(facility_command_prefix);
+  // 4. Plugin commands carry the prefix, exactly and case-sensitively.
+  const bool plugin_command = request.name.size() >= plugin_command_prefix.size() &&
+                              request.name.starts_with(plugin_command_prefix);
 
   // 5. and 6. The program's own commands from a local page need no grant; all else does.
-  if (facility || !local || app_manifest) {
+  if (plugin_command || !local || app_manifest) {
     if (request.name != channel_fetch_command && !grants) {
       request.answer.reject(not_allowed(request.name));
       return;
@@ -142,26 +142,26 @@ void gate_command(const std::shared_ptr<AppState>& state, std::string_view invok
 
   // 7. Dispatch.
   request.app.emplace(state);
-  if (!facility) {
+  if (!plugin_command) {
     const std::string name = request.name;
     if (!state->command_handler || !state->command_handler(request))
       request.answer.reject(not_found(name));
     return;
   }
-  std::string_view rest = std::string_view(request.name).substr(facility_command_prefix.size());
+  std::string_view rest = std::string_view(request.name).substr(plugin_command_prefix.size());
   const auto bar = rest.find('|');
-  const std::string facility_name(rest.substr(0, bar));
+  const std::string plugin_name(rest.substr(0, bar));
   std::string command;
   if (bar != std::string_view::npos) {
     auto after = rest.substr(bar + 1);
     command = std::string(after.substr(0, after.find('|')));
   }
   request.name = command;
-  for (const auto& module : state->modules) {
-    if (module->name() == facility_name && module->handle_command(request)) return;
+  for (const auto& core_plugin : state->core_plugins) {
+    if (core_plugin->name() == plugin_name && core_plugin->handle_command(request)) return;
   }
   for (const auto& plugin : state->plugins) {
-    if (plugin->name() == facility_name && plugin->handle_command(request)) return;
+    if (plugin->name() == plugin_name && plugin->handle_command(request)) return;
   }
   request.answer.reject(not_found(command));
 }

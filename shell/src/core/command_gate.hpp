@@ -16,7 +16,7 @@ struct AppState;
 // The shell's own command that hands a page the data of a channel; every page may send it.
 inline constexpr std::string_view channel_fetch_command = "plugin:__KAVRO_CHANNEL__|fetch";
 
-inline constexpr std::string_view facility_command_prefix = "plugin:";
+inline constexpr std::string_view plugin_command_prefix = "plugin:";
 
 // A page is local when it is served from the shell's own asset origin (in either of its
 // forms); every other page, the service's included, is remote.

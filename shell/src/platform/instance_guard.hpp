@@ -1,7 +1,7 @@
 #pragma once
 
-// The platform half of the single-instance facility: which copy runs, and how a later copy
-// reaches it. The facility itself only builds and reads the hand-over text.
+// The platform half of the single-instance plugin: which copy runs, and how a later copy
+// reaches it. The plugin itself only builds and reads the hand-over text.
 
 #include <chrono>
 #include <cstdint>

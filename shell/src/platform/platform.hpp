@@ -1,6 +1,6 @@
 #pragma once
 
-// The operating-system services the shell's core and facilities use. Each platform has one
+// The operating-system services the shell's core and plugins use. Each platform has one
 // source file per service (`*_linux.cpp`, `*_windows.cpp`); the build picks the set.
 
 #include <cstddef>
@@ -69,7 +69,7 @@ using NotificationWarning = std::function<void(const std::string& text)>;
 std::unique_ptr<NotificationBus> open_notification_bus(std::string app_name, std::string app_icon,
                                                        NotificationWarning warn);
 
-// What the os facility tells pages about the machine.
+// What the os plugin tells pages about the machine.
 struct OsValues {
   std::string eol;
   std::string os_type;

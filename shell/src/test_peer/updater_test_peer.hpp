@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shell/facilities/updater.hpp"
+#include "shell/plugins/updater.hpp"
 #include "updater_settings.hpp"
 
 namespace shell {

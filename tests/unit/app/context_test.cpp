@@ -4,7 +4,7 @@
 
 #include "context/app_context.hpp"
 #include "context/embedded_assets.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 using testing::ElementsAre;
 
@@ -66,8 +66,8 @@ TEST(AppContext, OnlyTheUpdaterHasSettings) {
   const auto context = shipped_context();
   const auto& settings = context.config.plugin_settings;
   ASSERT_EQ(settings.size(), 1u);
-  EXPECT_FALSE(settings.contains(std::string(shell::facility_names::opener)));
-  const auto& updater = settings.at(std::string(shell::facility_names::updater));
+  EXPECT_FALSE(settings.contains(std::string(shell::plugin_name::opener)));
+  const auto& updater = settings.at(std::string(shell::plugin_name::updater));
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : updater.items()) keys.push_back(key);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command_gate.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -91,7 +91,7 @@ TEST(PermissionManifests, HoldTheNineteenNamespacesInByteOrder) {
               ElementsAre("core", "core:app", "core:event", "core:image", "core:menu", "core:path",
                           "core:resources", "core:tray", "core:webview", "core:window", "dialog",
                           "fs", "notification", "opener", "os", "process", "store",
-                          std::string(shell::facility_names::secret_store), "updater"));
+                          std::string(shell::plugin_name::secret_store), "updater"));
 }
 
 TEST(PermissionManifests, CountsPerNamespaceAndInAll) {
@@ -162,9 +162,9 @@ TEST(PermissionManifests, SetMembersNameWhatExists) {
       for (const auto& member : set->members) {
         SCOPED_TRACE(set->identifier + " names " + member);
         if (key == "core") {
-          const auto module = member.substr(0, member.rfind(':'));
-          ASSERT_TRUE(manifests().contains(module));
-          EXPECT_EQ(member, module + ":default");
+          const auto plugin_key = member.substr(0, member.rfind(':'));
+          ASSERT_TRUE(manifests().contains(plugin_key));
+          EXPECT_EQ(member, plugin_key + ":default");
         } else {
           EXPECT_TRUE(each.permission_map.contains(member) || each.set_map.contains(member));
         }
@@ -392,9 +392,9 @@ TEST(PermissionManifests, EmptyGrantRefusesEveryCommandTheyName) {
                                        {shell::PageOrigin::Kind::remote, "https://kavro.ir/"}};
   size_t asked = 0;
   for (const auto& [key, each] : manifests()) {
-    const std::string facility = key.starts_with("core:") ? key.substr(5) : key;
+    const std::string plugin = key.starts_with("core:") ? key.substr(5) : key;
     for (const auto& command : commands_of(each)) {
-      for (const auto& name : {"plugin:" + facility + "|" + command, command}) {
+      for (const auto& name : {"plugin:" + plugin + "|" + command, command}) {
         for (const auto& origin : origins) {
           EXPECT_FALSE(shell::find_command_grants(authority, name, "main", "main", origin)) << name;
           ++asked;

@@ -34,7 +34,7 @@ TEST(DemoVariant, IsChosenByTheExactSuffix) {
     EXPECT_EQ(kavro::is_demo_identifier(c.identifier), c.demo) << c.identifier;
 }
 
-TEST(Startup, RegistersTheTenFacilitiesInTheirOrder) {
+TEST(Startup, RegistersTheTenPluginsInTheirOrder) {
   shell::AppBuilder builder(fake_backend(std::make_shared<FakeBackendLog>()));
   kavro::register_program(builder);
   EXPECT_THAT(builder.plugin_names(),

@@ -9,7 +9,7 @@
 #include <asio/use_future.hpp>
 
 #include "fake_backend.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "support/captured_log.hpp"
 #include "support/http_test_server.hpp"
 

@@ -59,7 +59,7 @@ shell::AppContext test_context() {
 
 }  // namespace
 
-TEST(AppBuilder, InitialisesFacilitiesInOrderWithTheirSettingsOrNull) {
+TEST(AppBuilder, InitialisesPluginsInOrderWithTheirSettingsOrNull) {
   auto backend = std::make_shared<FakeBackendLog>();
   std::vector<InitRecord> inits;
   shell::AppBuilder builder(fake_backend(backend));
@@ -79,7 +79,7 @@ TEST(AppBuilder, InitialisesFacilitiesInOrderWithTheirSettingsOrNull) {
   EXPECT_TRUE(inits[2].settings.is_null());
 }
 
-TEST(AppBuilder, FailingFacilityStopsTheBuildAndLaterOnesAreNotInitialised) {
+TEST(AppBuilder, FailingPluginStopsTheBuildAndLaterOnesAreNotInitialised) {
   auto backend = std::make_shared<FakeBackendLog>();
   std::vector<InitRecord> inits;
   shell::AppBuilder builder(fake_backend(backend));
@@ -130,11 +130,11 @@ TEST(App, SuccessfulRunEndsWithZero) {
   EXPECT_EQ(std::move(*app).run(), 0);
 }
 
-TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
+TEST(WindowBuilder, ResolvesTheStartUrlAndPutsPluginScriptsFirst) {
   auto backend = std::make_shared<FakeBackendLog>();
   std::vector<InitRecord> inits;
   shell::AppBuilder builder(fake_backend(backend));
-  builder.plugin(std::make_unique<RecordingPlugin>("first", inits, "facility();"))
+  builder.plugin(std::make_unique<RecordingPlugin>("first", inits, "plugin();"))
       .plugin(std::make_unique<RecordingPlugin>("quiet", inits));
   auto app = std::move(builder).build(test_context());
   ASSERT_TRUE(app.has_value());
@@ -145,10 +145,10 @@ TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
   ASSERT_EQ(backend->windows.size(), 1u);
   const auto& spec = backend->windows[0];
   EXPECT_EQ(spec.url, "kavro://localhost/index.html");
-  // The shell's bridge first, then the facilities', then the program's own.
+  // The shell's bridge first, then the plugins', then the program's own.
   ASSERT_EQ(spec.page_scripts.size(), 3u);
   EXPECT_TRUE(spec.page_scripts[0].source.find("__KAVRO_SHELL_INTERNALS__") != std::string::npos);
-  EXPECT_EQ(spec.page_scripts[1].source, "facility();");
+  EXPECT_EQ(spec.page_scripts[1].source, "plugin();");
   EXPECT_EQ(spec.page_scripts[2].source, "program();");
 
   shell::WindowBuilder again(app->handle(), "main", "https://example.org/");
@@ -157,7 +157,7 @@ TEST(WindowBuilder, ResolvesTheStartUrlAndPutsFacilityScriptsFirst) {
   EXPECT_THAT(second.error().text, HasSubstr("already exists"));
 }
 
-TEST(WindowBuilder, NavigationAsksTheProgramFirstThenEveryFacility) {
+TEST(WindowBuilder, NavigationAsksTheProgramFirstThenEveryPlugin) {
   auto backend = std::make_shared<FakeBackendLog>();
   std::vector<InitRecord> inits;
   shell::AppBuilder builder(fake_backend(backend));
@@ -279,7 +279,7 @@ class HandleHolder final : public shell::Plugin {
 
 }  // namespace
 
-TEST(App, EveryEndReleasesTheFacilities) {
+TEST(App, EveryEndReleasesThePlugins) {
   enum class End { run, drop, failed_build };
   struct Case {
     const char* name;
@@ -288,7 +288,7 @@ TEST(App, EveryEndReleasesTheFacilities) {
   const Case cases[] = {
       {"after running", End::run},
       {"dropped without running", End::drop},
-      {"when a later facility fails to initialise", End::failed_build},
+      {"when a later plugin fails to initialise", End::failed_build},
   };
   for (const auto& c : cases) {
     bool destroyed = false;

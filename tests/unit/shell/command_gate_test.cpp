@@ -19,8 +19,8 @@ namespace {
 using testing_support::local_page;
 using testing_support::remote_page;
 
-// A facility that would answer "message" if anything let the request through to it.
-class PingFacility final : public shell::Plugin {
+// A plugin that would answer "message" if anything let the request through to it.
+class PingPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
   shell::Result<void> initialize(const shell::AppHandle&, const nlohmann::json&) override {
@@ -28,7 +28,7 @@ class PingFacility final : public shell::Plugin {
   }
   bool handle_command(shell::CommandRequest& request) override {
     if (request.name != "message") return false;
-    request.answer.resolve("facility ran");
+    request.answer.resolve("plugin ran");
     return true;
   }
 };
@@ -43,7 +43,7 @@ class CommandGate : public testing::Test {
   std::vector<std::string> dispatched_;
   bool lock_free_while_running_ = false;
   testing_support::FakePage page_{[this](shell::AppBuilder& builder) {
-    builder.plugin(std::make_unique<PingFacility>());
+    builder.plugin(std::make_unique<PingPlugin>());
     builder.command_handler([this](shell::CommandRequest& request) {
       dispatched_.push_back(request.name);
       auto* state = request.app ? &shell::AppHandleTestPeer::state(*request.app) : nullptr;

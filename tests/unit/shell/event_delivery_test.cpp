@@ -1,4 +1,4 @@
-// The event module and emit on the fake backend: which page listeners an event reaches, and
+// The event plugin and emit on the fake backend: which page listeners an event reaches, and
 // which listener an unlisten removes, when two windows' pages number their listeners alike.
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "shell/facilities/updater.hpp"
+#include "shell/plugins/updater.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "fake_backend.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "support/http_test_server.hpp"
 #include "support/until_received.hpp"
 #include "updater_settings.hpp"
@@ -192,8 +192,7 @@ Result<App> app_with_updater_settings(nlohmann::json settings) {
   context.config.identifier = "test.updater";
   context.package.version = running_version();
   if (!settings.is_null())
-    context.config.plugin_settings.emplace(std::string(facility_names::updater),
-                                           std::move(settings));
+    context.config.plugin_settings.emplace(std::string(plugin_name::updater), std::move(settings));
   context.assets = std::make_unique<EmbeddedAssetTable>(no_assets);
   AppBuilder builder(
       testing_support::fake_backend(std::make_shared<testing_support::FakeBackendLog>()));
@@ -201,7 +200,7 @@ Result<App> app_with_updater_settings(nlohmann::json settings) {
   return std::move(builder).build(std::move(context));
 }
 
-TEST(UpdaterFacility, InitialisesFromItsSettingsAndHandsOutUpdaters) {
+TEST(UpdaterPlugin, InitialisesFromItsSettingsAndHandsOutUpdaters) {
   {
     auto app = app_with_updater_settings(
         {{"active", true},

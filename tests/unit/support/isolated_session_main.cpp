@@ -1,5 +1,5 @@
 // The entry of every unit-test program. It gives the process a session of its own before any
-// test runs: fresh XDG folders and a session-bus address where nothing listens. A facility
+// test runs: fresh XDG folders and a session-bus address where nothing listens. A plugin
 // under test then never reaches the user's running copy of the program (the single-instance
 // hand-over would raise its window and end the test process), the user's cookies or the
 // user's notification daemon, and no proxy of the user's stands between a client and a local

@@ -1,10 +1,10 @@
-#include "shell/facilities/opener.hpp"
+#include "shell/plugins/opener.hpp"
 
 #include <string>
 
 #include "platform.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace shell {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::string_view opener_script = R"JS(
 
 class Opener final : public Plugin {
  public:
-  std::string_view name() const override { return facility_names::opener; }
+  std::string_view name() const override { return plugin_name::opener; }
   std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
     app.manage(std::make_shared<OpenerState>());

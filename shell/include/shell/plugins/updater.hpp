@@ -1,6 +1,6 @@
 #pragma once
 
-// The updater facility: asks the configured update feed whether a newer release exists. It
+// The updater plugin: asks the configured update feed whether a newer release exists. It
 // downloads and installs nothing; the public key is kept for the download that would verify
 // against it.
 
@@ -18,7 +18,7 @@ namespace shell {
 
 class AppHandle;
 
-// The facility's settings, as read from its entry of the configuration.
+// The plugin's settings, as read from its entry of the configuration.
 struct UpdaterSettings;
 
 // A release that the feed offers and that is newer than the running version.
@@ -52,7 +52,7 @@ class Updater {
   std::shared_ptr<const Config> config_;
 };
 
-// A new updater from the facility's state and the running version.
+// A new updater from the plugin's state and the running version.
 Result<Updater> obtain_updater(const AppHandle& app);
 
 }  // namespace shell

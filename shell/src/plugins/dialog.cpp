@@ -1,4 +1,4 @@
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace shell {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view dialog_script = R"JS(
 
 class Dialog final : public Plugin {
  public:
-  std::string_view name() const override { return facility_names::dialog; }
+  std::string_view name() const override { return plugin_name::dialog; }
   std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }
 

@@ -1,4 +1,4 @@
-#include "core_modules.hpp"
+#include "core_plugins.hpp"
 
 #include "app_state.hpp"
 #include "shell/named_plugin.hpp"
@@ -7,9 +7,9 @@ namespace shell {
 namespace {
 
 // Registers and removes the page listeners that emitted events are delivered to.
-class EventModule final : public Plugin {
+class EventPlugin final : public Plugin {
  public:
-  explicit EventModule(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+  explicit EventPlugin(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
   std::string_view name() const override { return "event"; }
   Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }
 
@@ -45,7 +45,7 @@ class EventModule final : public Plugin {
 };
 
 // Hands out the data of channels; this shell opens none, so there is never any to fetch.
-class ChannelModule final : public Plugin {
+class ChannelPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "__KAVRO_CHANNEL__"; }
   Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }
@@ -58,14 +58,14 @@ class ChannelModule final : public Plugin {
 
 }  // namespace
 
-std::vector<std::unique_ptr<Plugin>> make_core_modules(const std::weak_ptr<AppState>& state) {
-  std::vector<std::unique_ptr<Plugin>> modules;
-  modules.push_back(std::make_unique<NamedPlugin>("path"));
-  modules.push_back(std::make_unique<EventModule>(state));
+std::vector<std::unique_ptr<Plugin>> make_core_plugins(const std::weak_ptr<AppState>& state) {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  plugins.push_back(std::make_unique<NamedPlugin>("path"));
+  plugins.push_back(std::make_unique<EventPlugin>(state));
   for (std::string_view name : {"window", "webview", "app", "resources", "image", "menu"})
-    modules.push_back(std::make_unique<NamedPlugin>(name));
-  modules.push_back(std::make_unique<ChannelModule>());
-  return modules;
+    plugins.push_back(std::make_unique<NamedPlugin>(name));
+  plugins.push_back(std::make_unique<ChannelPlugin>());
+  return plugins;
 }
 
 }  // namespace shell

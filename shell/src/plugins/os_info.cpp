@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace shell {
 
@@ -29,7 +29,7 @@ namespace {
 class Os final : public Plugin {
  public:
   Os() : script_(os_page_script(platform::os_values())) {}
-  std::string_view name() const override { return facility_names::os; }
+  std::string_view name() const override { return plugin_name::os; }
   std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle&, const nlohmann::json&) override { return {}; }
 

@@ -13,8 +13,8 @@
 #include "fake_page.hpp"
 #include "os_info.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities/opener.hpp"
-#include "shell/facilities/plugins.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace {
 
@@ -160,7 +160,7 @@ const ScriptCase script_cases[] = {
          ["plugin:opener|open_url", {"url": "mailto:a@example.org"}]])"},
 };
 
-TEST(FacilityScripts, RunInAPageAndSendTheirCommands) {
+TEST(PluginScripts, RunInAPageAndSendTheirCommands) {
   for (const auto& expected : script_cases) {
     SCOPED_TRACE(expected.name);
     auto plugin = expected.factory();
@@ -173,7 +173,7 @@ TEST(FacilityScripts, RunInAPageAndSendTheirCommands) {
   }
 }
 
-TEST(FacilityScripts, LeaveAPageWithoutTheBridgeAlone) {
+TEST(PluginScripts, LeaveAPageWithoutTheBridgeAlone) {
   for (const auto& expected : script_cases) {
     if (expected.window_members.contains("__KAVRO_OS_PLUGIN_INTERNALS__")) continue;
     SCOPED_TRACE(expected.name);
@@ -183,7 +183,7 @@ TEST(FacilityScripts, LeaveAPageWithoutTheBridgeAlone) {
   }
 }
 
-TEST(FacilityScripts, DialogsAndNotificationsBehaveAsThePageExpects) {
+TEST(PluginScripts, DialogsAndNotificationsBehaveAsThePageExpects) {
   ScriptPage page;
   EXPECT_EQ(page.run(shell::init_dialog_plugin()->page_script()), std::nullopt);
   EXPECT_EQ(page.run(shell::init_notification_plugin()->page_script()), std::nullopt);
@@ -279,7 +279,7 @@ TEST(BridgeScript, PostsThroughTheFunctionTheBackendNames) {
                 {{{"cmd", "ping"}, {"args", {{"n", 1}}}, {"key", shell_page.key}}, "answered"}));
 }
 
-TEST(OpenerFacility, ManagesItsStateAndLetsEveryNavigationThrough) {
+TEST(OpenerPlugin, ManagesItsStateAndLetsEveryNavigationThrough) {
   static const shell::EmbeddedAssetTable no_assets({}, {}, {});
   shell::AppContext context;
   context.config.identifier = "test.app";

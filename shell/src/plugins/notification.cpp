@@ -1,9 +1,9 @@
-#include "shell/facilities/notification.hpp"
+#include "shell/plugins/notification.hpp"
 
 #include "platform.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities/plugins.hpp"
 #include "shell/log.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "shell/text.hpp"
 
 namespace shell {
@@ -37,7 +37,7 @@ Result<void> NotificationState::show(const std::string& title, const std::string
 namespace {
 
 // The page's Notification class sends notify commands. Its permission turns "denied" right after
-// the script has run, without asking the native side: no grant admits the facility's commands.
+// the script has run, without asking the native side: no grant admits the plugin's commands.
 constexpr std::string_view notification_script = R"JS(
   const invoke = internals.invoke;
   let permission = "default";
@@ -62,9 +62,9 @@ constexpr std::string_view notification_script = R"JS(
   });
 )JS";
 
-class NotificationFacility final : public Plugin {
+class NotificationPlugin final : public Plugin {
  public:
-  std::string_view name() const override { return facility_names::notification; }
+  std::string_view name() const override { return plugin_name::notification; }
   std::string_view page_script() const override { return script_; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
     app.manage(
@@ -79,7 +79,7 @@ class NotificationFacility final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> init_notification_plugin() {
-  return std::make_unique<NotificationFacility>();
+  return std::make_unique<NotificationPlugin>();
 }
 
 }  // namespace shell

@@ -7,7 +7,7 @@
 namespace shell {
 
 // What the program uses to open URLs in the desktop's default browser, reached through the
-// managed state once the opener facility is registered.
+// managed state once the opener plugin is registered.
 class OpenerState {
  public:
   // Hands the URL to the desktop's default handler for its scheme. No shell and no command

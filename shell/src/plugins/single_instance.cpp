@@ -13,8 +13,8 @@
 #include "instance_guard.hpp"
 #include "platform.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities/plugins.hpp"
 #include "shell/handover.hpp"
+#include "shell/plugins/plugins.hpp"
 
 namespace shell {
 namespace {
@@ -23,7 +23,7 @@ class SingleInstance final : public Plugin {
  public:
   explicit SingleInstance(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
 
-  std::string_view name() const override { return facility_names::single_instance; }
+  std::string_view name() const override { return plugin_name::single_instance; }
 
   Result<void> initialize(const AppHandle& app, const nlohmann::json&) override {
     app_.emplace(app);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/error.hpp"
-#include "shell/facilities/updater.hpp"
+#include "shell/plugins/updater.hpp"
 
 namespace shell {
 
@@ -18,12 +18,12 @@ struct UpdaterSettings {
   bool dangerous_accept_invalid_hostnames = false;
 };
 
-// Reads the facility's entry of the configuration (null: all defaults; a key set to null
+// Reads the plugin's entry of the configuration (null: all defaults; a key set to null
 // counts as absent). Keys it does not know are skipped; a known key of the wrong type, an endpoint
 // that is no absolute URL, or one that is not https while insecure transport is off, is an error.
 Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings);
 
-// What the facility leaves in the managed state once initialised.
+// What the plugin leaves in the managed state once initialised.
 struct UpdaterState {
   UpdaterSettings settings;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-// The shell's facilities. Each factory returns the facility ready for AppBuilder::plugin().
+// The shell's plugins. Each factory returns the plugin ready for AppBuilder::plugin().
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +32,7 @@ std::unique_ptr<Plugin> init_store_plugin();
 std::unique_ptr<Plugin> init_secret_store_plugin(PasswordFunction password);
 
 // The registered names, one definition each.
-namespace facility_names {
+namespace plugin_name {
 inline constexpr std::string_view single_instance = "single-instance";
 inline constexpr std::string_view notification = "notification";
 inline constexpr std::string_view updater = "updater";
@@ -43,6 +43,6 @@ inline constexpr std::string_view process = "process";
 inline constexpr std::string_view dialog = "dialog";
 inline constexpr std::string_view store = "store";
 inline constexpr std::string_view secret_store = "tresor";
-}  // namespace facility_names
+}  // namespace plugin_name
 
 }  // namespace shell

@@ -1,4 +1,4 @@
-#include "shell/facilities/updater.hpp"
+#include "shell/plugins/updater.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include "platform.hpp"
 #include "shell/app.hpp"
 #include "shell/constants.hpp"
-#include "shell/facilities/plugins.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
 #include "shell/json_text.hpp"
 #include "shell/log.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "shell/text.hpp"
 #include "update_feed.hpp"
 #include "updater_settings.hpp"
@@ -112,7 +112,7 @@ Result<bool> read_switch(const json& settings, std::string_view camel, std::stri
 
 class UpdaterPlugin final : public Plugin {
  public:
-  std::string_view name() const override { return facility_names::updater; }
+  std::string_view name() const override { return plugin_name::updater; }
   Result<void> initialize(const AppHandle& app, const nlohmann::json& settings) override {
     app.manage(
         std::make_shared<UpdaterState>(UpdaterState{SHELL_TRY(read_updater_settings(settings))}));
@@ -248,7 +248,7 @@ asio::awaitable<Result<std::optional<AvailableUpdate>>> Updater::query(
 
 Result<Updater> obtain_updater(const AppHandle& app) {
   const auto state = app.try_state<UpdaterState>();
-  if (!state) return fail("the updater facility is not registered");
+  if (!state) return fail("the updater plugin is not registered");
   return Updater::create(state->settings, app.context().package.version);
 }
 
