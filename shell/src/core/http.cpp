@@ -1,3 +1,5 @@
+#include "shell/http.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 
 #include "curl_library.hpp"
 #include "http_head.hpp"
-#include "shell/http.hpp"
 #include "shell/text.hpp"
 #include "shell/thread.hpp"
 

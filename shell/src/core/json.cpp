@@ -1,10 +1,11 @@
+#include "shell/json.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
-#include "shell/json.hpp"
 #include "shell/text.hpp"
 
 namespace shell {

@@ -1,6 +1,6 @@
-#include <string_view>
-
 #include "shell/text.hpp"
+
+#include <string_view>
 
 namespace shell {
 namespace {
