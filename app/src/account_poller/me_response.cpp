@@ -11,7 +11,6 @@ namespace {
 using shell::assign_member;
 using shell::JsonLexer;
 using shell::JsonToken;
-using Kind = JsonToken::Kind;
 
 template <class T>
 using Step = shell::JsonStep<T>;
@@ -32,16 +31,12 @@ constexpr std::string_view kNotificationsKeys[] = {"unread"};
 constexpr shell::JsonRecord kNotificationsRecord{.name = "struct NotificationsState",
                                                  .keys = kNotificationsKeys};
 
-Step<bool> boolean(const JsonToken& token) {
-  if (!token.is(Kind::value) || !token.value.is_boolean())
-    return shell::json_type_fault(token, "a boolean");
-  return token.value.get<bool>();
-}
-
-Step<std::string> text(JsonToken token) {
-  if (!token.is(Kind::value) || !token.value.is_string())
-    return shell::json_type_fault(token, "a string");
-  return std::move(token.value.get_ref<std::string&>());
+// A boolean or a string: only a value of its own kind holds one.
+template <class T>
+Step<T> scalar(JsonToken token, std::string_view expected) {
+  auto* value = token.value.get_ptr<T*>();
+  if (!value) return shell::json_type_fault(token, expected);
+  return std::move(*value);
 }
 
 Step<std::int64_t> i64(const JsonToken& token) {
@@ -54,17 +49,15 @@ Step<std::int64_t> i64(const JsonToken& token) {
 }
 
 Step<NotificationsState> notifications(JsonLexer& lexer, JsonToken first) {
-  NotificationsState state;
-  SHELL_TRY(shell::read_json_record(
-      shell::LexerRecord(lexer, std::move(first)), kNotificationsRecord, state,
+  return shell::read_json_record<NotificationsState>(
+      shell::LexerRecord(lexer, std::move(first)), kNotificationsRecord,
       [](NotificationsState& read, std::size_t, const JsonToken& unread) {
         return assign_member(read.unread, i64(unread));
-      }));
-  return state;
+      });
 }
 
 Step<void> read_member(JsonLexer& lexer, MeResponse& account, std::size_t member, JsonToken value) {
-  if (member == kOk) return assign_member(account.ok, boolean(value));
+  if (member == kOk) return assign_member(account.ok, scalar<bool>(value, "a boolean"));
   if (member == kUserId) return assign_member(account.user_id, i64(value));
   if (member == kBrandId) return assign_member(account.brand_id, i64(value));
   if (member == kNotifications)
@@ -72,17 +65,16 @@ Step<void> read_member(JsonLexer& lexer, MeResponse& account, std::size_t member
   auto& target = member == kName       ? account.name
                  : member == kUserType ? account.user_type
                                        : account.server_time;
-  return assign_member(target, text(std::move(value)));
+  return assign_member(target, scalar<std::string>(std::move(value), "a string"));
 }
 
 Step<MeResponse> read_account(JsonLexer& lexer) {
-  MeResponse account;
   auto first = SHELL_TRY(lexer.next(shell::JsonRules::strict));
-  SHELL_TRY(shell::read_json_record(shell::LexerRecord(lexer, std::move(first)), kAccountRecord,
-                                    account,
-                                    [&](MeResponse& read, std::size_t member, JsonToken value) {
-                                      return read_member(lexer, read, member, std::move(value));
-                                    }));
+  auto account = SHELL_TRY(shell::read_json_record<MeResponse>(
+      shell::LexerRecord(lexer, std::move(first)), kAccountRecord,
+      [&](MeResponse& read, std::size_t member, JsonToken value) {
+        return read_member(lexer, read, member, std::move(value));
+      }));
   SHELL_TRY(lexer.finish());
   return account;
 }

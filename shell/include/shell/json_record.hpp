@@ -67,9 +67,8 @@ class LexerRecord {
   LexerRecord(JsonLexer& lexer, JsonToken first) : lexer_(lexer), first_(std::move(first)) {}
 
   const nlohmann::json& whole() const { return first_.value; }
-  static bool is_null(const Value& value) {
-    return value.is(Value::Kind::value) && value.value.is_null();
-  }
+  // Under strict rules a bracket's token holds a container, never null.
+  static bool is_null(const Value& value) { return value.value.is_null(); }
   auto not_a_record(std::string_view expected) const { return json_type_fault(first_, expected); }
   // After the last token read; for a member given twice, past the record's closing brace.
   std::unexpected<JsonFault> fail(std::string text, bool twice = false) const {
@@ -148,11 +147,12 @@ class ParsedRecord {
   Value found_ = nullptr;
 };
 
-// Reads the record that `source` (a LexerRecord or a ParsedRecord) stands on into `record`;
+// Reads the record that `source` (a LexerRecord or a ParsedRecord) stands on;
 // `read(record, member, value)` reads one member's value.
-template <class Source, class Record, class Read>
-typename Source::template Step<void> read_json_record(Source source, const JsonRecord& shape,
-                                                      Record& record, Read read) {
+template <class Record, class Source, class Read>
+typename Source::template Step<Record> read_json_record(Source source, const JsonRecord& shape,
+                                                        Read read) {
+  Record record;
   const auto count = shape.keys.size();
   const auto take = [&](std::size_t member, typename Source::Value value) {
     const bool absent = Source::is_null(value) && std::ranges::count(shape.nullable, member) > 0;
@@ -164,10 +164,11 @@ typename Source::template Step<void> read_json_record(Source source, const JsonR
       if (!value && member < shape.array_minimum)
         return source.fail(invalid_length_text(
             member, std::string(shape.name) + " with " + std::to_string(count) + " elements"));
-      if (!value) return {};
+      if (!value) return record;
       SHELL_TRY(take(member, std::move(*value)));
     }
-    return source.close_array(count);
+    SHELL_TRY(source.close_array(count));
+    return record;
   }
   if (!source.whole().is_object()) return source.not_a_record(shape.name);
   std::vector<bool> seen(count);
@@ -183,7 +184,7 @@ typename Source::template Step<void> read_json_record(Source source, const JsonR
     if (!seen[member])
       return source.fail("missing field `" + std::string(shape.keys[member]) + "`");
   }
-  return {};
+  return record;
 }
 
 }  // namespace shell

@@ -69,9 +69,8 @@ std::expected<char32_t, JsonFault> trailing_surrogate(std::string_view body, std
 // goes to `text` if given. Lax rules take any bytes and any well-formed escape. A fault that
 // breaks the string under either rules counts, under strict ones, after a lone surrogate before
 // it but before bytes that are not UTF-8, which are told at the closing quote.
-JsonStep<std::size_t> scan_string(std::string_view body, std::size_t at, JsonRules rules,
+JsonStep<std::size_t> scan_string(std::string_view body, std::size_t at, bool strict,
                                   std::string* text) {
-  const bool strict = rules == JsonRules::strict;
   std::optional<JsonFault> refused;  // the first lone surrogate
   bool utf8 = true;
   const auto broken = [&](std::string_view why, std::size_t offset) {
@@ -134,21 +133,14 @@ bool too_large(std::string_view digits, std::int64_t exponent) {
   return exponent - static_cast<std::int64_t>(fraction.find_first_not_of('0')) > 0;
 }
 
-struct Number {
-  std::size_t end = 0;
-  bool integral = true;  // without fraction and exponent
-};
-
 // From the sign or first digit. Lax rules check the form only; strict ones also refuse a number
 // beyond the range of a double and read a number that the body cuts short as an early end.
-JsonStep<Number> scan_number(std::string_view body, std::size_t at, JsonRules rules) {
-  const bool strict = rules == JsonRules::strict;
+JsonStep<std::size_t> scan_number(std::string_view body, std::size_t at, bool strict) {
   const auto size = body.size();
   const auto broken = [&](std::size_t offset, bool cut) {
     return fault(strict && cut ? message::eof_value : "invalid number", offset);
   };
   const auto digit_at = [&](std::size_t i) { return i < size && is_digit(body[i]); };
-  Number number;
   std::size_t i = at;
   if (body[i] == '-') ++i;
   const auto digits_start = i;
@@ -157,7 +149,6 @@ JsonStep<Number> scan_number(std::string_view body, std::size_t at, JsonRules ru
   if (first == '0' ? digit_at(i) : !is_digit(first)) return broken(first == '0' ? i + 1 : i, false);
   while (digit_at(i)) ++i;
   if (i < size && body[i] == '.') {
-    number.integral = false;
     if (!digit_at(++i)) return broken(std::min(size, i + 1), i == size);
     while (digit_at(i)) ++i;
   }
@@ -165,12 +156,10 @@ JsonStep<Number> scan_number(std::string_view body, std::size_t at, JsonRules ru
   std::int64_t exponent = 0;
   std::optional<std::size_t> exponent_overflow;
   if (i < size && (body[i] == 'e' || body[i] == 'E')) {
-    number.integral = false;
     const bool negative = ++i < size && body[i] == '-';
     if (i < size && (body[i] == '+' || body[i] == '-')) ++i;
     if (i == size) return broken(size, true);
-    if (!is_digit(body[i++])) return broken(i, false);
-    exponent = body[i - 1] - '0';
+    if (!is_digit(body[i])) return broken(i + 1, false);
     constexpr std::int64_t exponent_cap = std::numeric_limits<std::int32_t>::max();
     for (; digit_at(i); ++i) {
       exponent = std::min(exponent * 10 + (body[i] - '0'), exponent_cap + 1);
@@ -178,18 +167,19 @@ JsonStep<Number> scan_number(std::string_view body, std::size_t at, JsonRules ru
     }
     if (negative) exponent = -exponent;
   }
-  number.end = i;
   double value = 0;
   if (strict &&
       std::from_chars(body.data() + at, body.data() + i, value).ec ==
           std::errc::result_out_of_range &&
       too_large(digits, exponent))
     return fault("number out of range", exponent_overflow.value_or(i));
-  return number;
+  return i;
 }
 
-// An integer in the range of its type, else the nearest double; one too small for a double is 0.
-json number_value(std::string_view text, bool integral) {
+// An integer (without fraction and exponent) in the range of its type, else the nearest double;
+// one too small for a double is 0.
+json number_value(std::string_view text) {
+  const bool integral = text.find_first_of(".eE") == std::string_view::npos;
   const auto* first = text.data();
   const auto* last = first + text.size();
   std::int64_t negative = 0;
@@ -205,23 +195,21 @@ json number_value(std::string_view text, bool integral) {
 }
 
 // The string, number or literal at `at`; under lax rules without its value.
-JsonStep<JsonToken> scalar_at(std::string_view body, std::size_t at, JsonRules rules, Kind kind) {
-  const bool strict = rules == JsonRules::strict;
+JsonStep<JsonToken> scalar_at(std::string_view body, std::size_t at, bool strict, Kind kind) {
   if (at == body.size()) return fault(message::eof_value, at);
   const char c = body[at];
   if (c == '"') {
-    const auto end = SHELL_TRY(scan_string(body, at + 1, rules, nullptr));
+    const auto end = SHELL_TRY(scan_string(body, at + 1, strict, nullptr));
     if (!strict) return JsonToken{kind, at, end, json()};
     // Read again into room of the string's size, which its text never exceeds.
     std::string text;
     text.reserve(end - at - 2);
-    scan_string(body, at + 1, rules, &text);
+    scan_string(body, at + 1, strict, &text);
     return JsonToken{kind, at, end, json(std::move(text))};
   }
   if (c == '-' || is_digit(c)) {
-    const auto number = SHELL_TRY(scan_number(body, at, rules));
-    const auto text = body.substr(at, number.end - at);
-    return JsonToken{kind, at, number.end, strict ? number_value(text, number.integral) : json()};
+    const auto end = SHELL_TRY(scan_number(body, at, strict));
+    return JsonToken{kind, at, end, strict ? number_value(body.substr(at, end - at)) : json()};
   }
   if (c != 't' && c != 'f' && c != 'n') return fault("expected value", at + 1);
   const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
@@ -243,9 +231,7 @@ JsonLexer::JsonLexer(std::span<const std::uint8_t> body, std::optional<int> nest
       nesting_limit_(nesting_limit) {}
 
 std::size_t JsonLexer::blanks(std::size_t at) const {
-  while (at < body_.size() && std::string_view(" \n\t\r").find(body_[at]) != std::string_view::npos)
-    ++at;
-  return at;
+  return std::min(body_.find_first_not_of(" \n\t\r", at), body_.size());
 }
 
 JsonToken JsonLexer::take(JsonToken token) {
@@ -293,16 +279,14 @@ JsonStep<JsonToken> JsonLexer::next(JsonRules rules) {
     const auto value = !strict ? json() : object ? json::object() : json::array();
     return take(JsonToken{object ? Kind::begin_object : Kind::begin_array, at, at + 1, value});
   }
-  return take(SHELL_TRY(scalar_at(body_, at, rules, kind)));
+  return take(SHELL_TRY(scalar_at(body_, at, strict, kind)));
 }
 
 JsonStep<void> JsonLexer::skip() {
-  std::size_t depth = 0;
+  const auto depth = open_.size();
   do {
-    const auto token = SHELL_TRY(next(JsonRules::lax));
-    if (token.is(Kind::begin_object) || token.is(Kind::begin_array)) ++depth;
-    if (token.is(Kind::end_object) || token.is(Kind::end_array)) --depth;
-  } while (depth > 0);
+    SHELL_TRY(next(JsonRules::lax));
+  } while (open_.size() > depth);
   return {};
 }
 

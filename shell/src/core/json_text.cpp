@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "shell/text.hpp"
 
@@ -19,10 +20,7 @@ char32_t decode_utf8(std::string_view sequence) {
   return code_point;
 }
 
-struct CodePointRange {
-  char32_t first;
-  char32_t last;
-};
+using CodePointRange = std::pair<char32_t, char32_t>;  // first and last
 
 // Code points that would not show as themselves in an error text (controls, format characters,
 // separators other than the blank, private use, unassigned) and combining marks, which would fuse
@@ -45,16 +43,13 @@ constexpr CodePointRange kCombining[] = {
     {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
 };
 
-struct Escape {
-  char32_t code_point;
-  std::string_view text;
-};
+using Escape = std::pair<char32_t, std::string_view>;  // a code point and its text
 constexpr Escape kEscaped[] = {{U'\0', "\\0"}, {U'\t', "\\t"},  {U'\r', "\\r"},
                                {U'\n', "\\n"}, {U'\\', "\\\\"}, {U'"', "\\\""}};
 
 bool in_ranges(std::span<const CodePointRange> ranges, char32_t code_point) {
   return std::ranges::any_of(ranges, [&](const CodePointRange& range) {
-    return code_point >= range.first && code_point <= range.last;
+    return code_point >= range.first && code_point <= range.second;
   });
 }
 
@@ -97,14 +92,11 @@ std::string quoted_text(std::string_view text) {
     const auto [length, valid] = utf8_sequence_at(text, at);
     const auto sequence = text.substr(at, length);
     at += length;
-    if (!valid) {
-      out += sequence;
-      continue;
-    }
-    const char32_t code_point = decode_utf8(sequence);
-    if (const auto* escape = std::ranges::find(kEscaped, code_point, &Escape::code_point);
+    // Bytes that are not UTF-8 stay as they are, as U+FFFD would.
+    const char32_t code_point = valid ? decode_utf8(sequence) : U'\uFFFD';
+    if (const auto* escape = std::ranges::find(kEscaped, code_point, &Escape::first);
         escape != std::end(kEscaped)) {
-      out += escape->text;
+      out += escape->second;
       continue;
     }
     if (in_ranges(kNotPrinted, code_point) || in_ranges(kCombining, code_point)) {
@@ -122,10 +114,7 @@ std::string quoted_text(std::string_view text) {
 std::string describe_json(const nlohmann::json& value) {
   if (value.is_null()) return "null";
   if (value.is_boolean()) return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-  if (value.is_number_unsigned())
-    return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-  if (value.is_number_integer())
-    return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+  if (value.is_number_integer()) return "integer `" + value.dump() + "`";
   if (value.is_number_float()) return "floating point `" + float_text(value.get<double>()) + "`";
   if (value.is_string()) return "string " + quoted_text(value.get_ref<const std::string&>());
   if (value.is_array()) return "sequence";

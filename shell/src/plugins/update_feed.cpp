@@ -29,14 +29,13 @@ constexpr JsonRecord entry_record{.name = "struct PlatformEntry",
                                   .array_minimum = std::size(entry_keys),
                                   .required = entry_required};
 
-Result<std::string> string_value(const json& value) {
-  if (!value.is_string()) return fail(invalid_type_text(value, "a string"));
+Result<std::string> string_value(const json& value, std::string_view expected = "a string") {
+  if (!value.is_string()) return fail(invalid_type_text(value, expected));
   return value.get<std::string>();
 }
 
 Result<std::string> url_value(const json& value) {
-  if (!value.is_string()) return fail(invalid_type_text(value, "a URL string"));
-  const auto& text = value.get_ref<const std::string&>();
+  auto text = SHELL_TRY(string_value(value, "a URL string"));
   if (auto scheme = absolute_url_scheme(text); !scheme)
     return fail(invalid_value_text(value, scheme.error().text));
   return text;
@@ -51,64 +50,58 @@ Result<Version> version_value(const json& value) {
 }
 
 Result<PlatformEntry> read_entry(const json& value) {
-  PlatformEntry entry;
-  SHELL_TRY(read_json_record(ParsedRecord(value), entry_record, entry,
-                             [](PlatformEntry& read, std::size_t member, const json* given) {
-                               if (member == 0) return assign_member(read.url, url_value(*given));
-                               return assign_member(read.signature, string_value(*given));
-                             }));
-  return entry;
+  return read_json_record<PlatformEntry>(
+      ParsedRecord(value), entry_record,
+      [](PlatformEntry& read, std::size_t member, const json* given) {
+        if (member == 0) return assign_member(read.url, url_value(*given));
+        return assign_member(read.signature, string_value(*given));
+      });
 }
 
 Result<PlatformTable> platform_table(const json& value) {
   if (!value.is_object()) return fail(invalid_type_text(value, "a map"));
   PlatformTable table;
-  for (const auto& [target, entry] : value.items()) {
+  for (const auto& [target, entry] : value.items())
     table.emplace(target, SHELL_TRY(read_entry(entry)));
-  }
   return table;
 }
 
 // The members as read, before the checks that look at more than one of them.
 struct Members {
-  Version version;
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
+  UpdateFeedDocument feed;
   std::optional<PlatformTable> platforms;
   std::optional<std::string> url;
   std::optional<std::string> signature;
 };
 
-Result<void> read_member(Members& members, std::size_t member, const json* given) {
-  const auto& value = *given;
-  if (member == kVersion) return assign_member(members.version, version_value(value));
-  if (member == kPlatforms) return assign_member(members.platforms, platform_table(value));
-  if (member == kUrl) return assign_member(members.url, url_value(value));
-  auto& text = member == kNotes     ? members.notes
-               : member == kPubDate ? members.pub_date
+Result<void> read_member(Members& members, std::size_t member, const json* value) {
+  if (member == kVersion) return assign_member(members.feed.version, version_value(*value));
+  if (member == kPlatforms) return assign_member(members.platforms, platform_table(*value));
+  if (member == kUrl) return assign_member(members.url, url_value(*value));
+  auto& text = member == kNotes     ? members.feed.notes
+               : member == kPubDate ? members.feed.pub_date
                                     : members.signature;
-  return assign_member(text, string_value(value));
+  return assign_member(text, string_value(*value));
 }
 
 }  // namespace
 
 Result<UpdateFeedDocument> read_update_feed(const nlohmann::json& document) {
-  Members members;
-  SHELL_TRY(read_json_record(ParsedRecord(document), document_record, members, read_member));
-  if (members.pub_date) {
-    if (auto date = check_rfc3339(*members.pub_date); !date)
+  auto members =
+      SHELL_TRY(read_json_record<Members>(ParsedRecord(document), document_record, read_member));
+  auto& feed = members.feed;
+  if (feed.pub_date) {
+    if (auto date = check_rfc3339(*feed.pub_date); !date)
       return fail("invalid value for `pub_date`: " + date.error().text);
   }
-  UpdateFeedDocument feed{std::move(members.version), std::move(members.notes),
-                          std::move(members.pub_date), PlatformTable{}};
   if (members.platforms) {
     feed.downloads = std::move(*members.platforms);
-    return feed;
+    return std::move(feed);
   }
   if (!members.url) return fail("the `url` field was not set on the updater response");
   if (!members.signature) return fail("the `signature` field was not set on the updater response");
   feed.downloads = PlatformEntry{std::move(*members.url), std::move(*members.signature)};
-  return feed;
+  return std::move(feed);
 }
 
 std::vector<std::string> fallback_targets(std::string_view target,
@@ -128,14 +121,10 @@ Result<TargetDownload> select_download(const UpdateFeedDocument& document,
     if (const auto found = table.find(target); found != table.end())
       return TargetDownload{target, found->second};
   }
-  std::string names = "[";
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (i > 0) names += ", ";
-    names += quoted_text(targets[i]);
-  }
-  names += ']';
-  return fail("None of the fallback platforms `" + names +
-              "` were found in the response `platforms` object");
+  std::string names;
+  for (const auto& target : targets) names += (names.empty() ? "" : ", ") + quoted_text(target);
+  return fail("None of the fallback platforms `[" + names +
+              "]` were found in the response `platforms` object");
 }
 
 }  // namespace shell
