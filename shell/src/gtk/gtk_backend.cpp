@@ -210,7 +210,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
 
     // The local page sets no cookies: the store can wait until it has loaded.
-    if (spec.url.starts_with(asset_origin().base)) {
+    if (shell::same_origin(spec.url, asset_origin().base)) {
       g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_open_cookies), native.get());
     } else {
       open_cookie_storage();
